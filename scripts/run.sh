@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the release app and runs it beside the local reference service.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/install-deps.sh
+scripts/npm-deps.sh
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKELVORA_TESTS=OFF -DKELVORA_BENCH=OFF
+cmake --build build/release -j"$(nproc)"
+
+app=build/release/app/kelvora-desktop
+server=build/release/server/kelvora-server
+data="${XDG_DATA_HOME:-$HOME/.local/share}/kelvora-server"
+mkdir -p "$data"
+"$server" --port 8787 --data-dir "$data" &
+server_pid=$!
+trap 'kill $server_pid 2>/dev/null || true' EXIT
+
+scripts/register-scheme.sh "$root/$app"
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display: running under Xvfb on :99" >&2
+  exec_prefix=(xvfb-run -n 99 -s "-screen 0 1280x800x24")
+else
+  exec_prefix=()
+fi
+"${exec_prefix[@]}" "$app"

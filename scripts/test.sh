@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: unit, sanitizer, service, shell and end-to-end.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/install-deps.sh
+scripts/npm-deps.sh
+jobs=$(nproc)
+
+# Test build: automation allowed, every test and benchmark built.
+cmake -S . -B build/test -DKELVORA_AUTOMATION=ON -DKELVORA_TESTS=ON
+cmake --build build/test -j"$jobs"
+ctest --test-dir build/test --output-on-failure --no-tests=error
+
+# The speech core, audio layer and recording session under sanitizers.
+cmake -S . -B build/asan -DKELVORA_CORE_ONLY=ON -DKELVORA_SANITIZE=address,undefined
+cmake --build build/asan -j"$jobs"
+ctest --test-dir build/asan --output-on-failure -L unit --no-tests=error
+
+cmake -S . -B build/tsan -DKELVORA_CORE_ONLY=ON -DKELVORA_SANITIZE=thread
+cmake --build build/tsan -j"$jobs"
+ctest --test-dir build/tsan --output-on-failure -L tsan --no-tests=error
