@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "stt/guarded.h"
+#include "stt/result.h"
+
+struct whisper_context;
+
+namespace kelvora::stt {
+
+// The loaded recogniser; released with whisper_free when the last holder goes.
+using WhisperContext = std::shared_ptr<whisper_context>;
+
+// Mono 32-bit float samples of the most recent recording, in arrival order.
+using SampleBuffer = Guarded<std::vector<float>>;
+
+inline constexpr std::uint32_t INITIAL_SAMPLE_RATE = 16000;
+inline constexpr std::uint16_t INITIAL_CHANNELS = 1;
+
+// The one record the speech operations share. Every field is its own shared
+// object so a recording worker and the capture callback can hold just the
+// parts they need and outlive the command that started them.
+//
+// Locking: the booleans are only accessed atomically (seq_cst); samples,
+// sample_rate and channels each have their own mutex and no operation holds
+// two of them at once.
+struct SpeechState {
+    WhisperContext context;
+    std::shared_ptr<std::atomic<bool>> is_recording;
+    std::shared_ptr<std::atomic<bool>> stop_requested;
+    std::shared_ptr<SampleBuffer> samples;
+    std::shared_ptr<Guarded<std::uint32_t>> sample_rate;
+    std::shared_ptr<Guarded<std::uint16_t>> channels;
+};
+
+// The recording fields at their initial values around an already loaded context.
+SpeechState make_speech_state(WhisperContext context);
+
+// Loads the model at model_path and builds the record. On failure the error
+// is the text the start-up reports as it stands:
+// "whisper modeli yüklenemedi: Failed to create a new whisper context."
+Result<SpeechState> create_speech_state(const std::filesystem::path& model_path);
+
+// Transcribes a snapshot of the recorded samples into Turkish text ("" when
+// nothing was recorded). Errors are whisper's English texts, unprefixed.
+Result<std::string> transcribe_recording(const SpeechState& state);
+
+}  // namespace kelvora::stt
