@@ -1,0 +1,258 @@
+import { flushPromises, mount } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { invoke, listen } from '../api/bridge.js'
+import { apiClient } from '../api/client.js'
+import Home from './Home.vue'
+import { apiError, deferred } from './testSupport.js'
+
+vi.mock('../api/bridge.js', () => ({ invoke: vi.fn(), listen: vi.fn() }))
+vi.mock('../api/client.js', async () => ({ apiClient: (await import('./testSupport.js')).mockApiClient() }))
+
+let handlers
+let unlisten
+let transcripts
+let wrapper
+
+beforeEach(() => {
+  vi.resetAllMocks()
+  handlers = {}
+  unlisten = { 'recording-silence': vi.fn(), 'recording-error': vi.fn() }
+  transcripts = []
+  listen.mockImplementation(async (event, handler) => {
+    handlers[event] = handler
+    return unlisten[event]
+  })
+  invoke.mockImplementation(async (command) => {
+    if (command === 'transcribe_recording') return transcripts.shift()
+    return null
+  })
+})
+
+afterEach(() => wrapper?.unmount())
+
+async function mountHome() {
+  wrapper = mount(Home, { attachTo: document.body })
+  await flushPromises()
+  return wrapper
+}
+
+function emit(event, payload = null) {
+  handlers[event]({ event, id: 1, payload })
+  return flushPromises()
+}
+
+async function click(text) {
+  const button = wrapper.findAll('button').find((b) => b.text() === text)
+  expect(button, `button "${text}"`).toBeTruthy()
+  await button.trigger('click')
+  await flushPromises()
+}
+
+const clickMic = () => click('🎙')
+const commands = () => invoke.mock.calls.map(([command]) => command)
+
+async function speak(text) {
+  transcripts.push(text)
+  await emit('recording-silence')
+}
+
+describe('note capture', () => {
+  it('subscribes to silence first, then to errors once the first subscription is in place', async () => {
+    const silence = deferred()
+    listen.mockImplementationOnce((event, handler) => {
+      handlers[event] = handler
+      return silence.promise
+    })
+    wrapper = mount(Home, { attachTo: document.body })
+    await flushPromises()
+    expect(listen.mock.calls.map(([event]) => event)).toEqual(['recording-silence'])
+    silence.resolve(unlisten['recording-silence'])
+    await flushPromises()
+    expect(listen.mock.calls.map(([event]) => event)).toEqual(['recording-silence', 'recording-error'])
+  })
+
+  it('records two passages, posts them joined by one space and confirms the trimmed category', async () => {
+    await mountHome()
+    await clickMic()
+    expect(commands()).toEqual(['start_recording'])
+    expect(wrapper.text()).toContain('Dinliyorum… (durunca otomatik durur)')
+
+    await speak('  Yarın saat onda toplantı var. ')
+    expect(wrapper.find('.note-box').text()).toBe('Yarın saat onda toplantı var.')
+    expect(wrapper.text()).toContain('Eklemek istediğin başka bir şey var mı?')
+
+    await click('Evet, devam')
+    expect(wrapper.find('.note-box').text()).toBe('Yarın saat onda toplantı var.')
+    await speak('Raporu da hazırla.')
+
+    apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 7 }, suggested_category: 'İş' } })
+    await click('Hayır, bitir')
+    expect(apiClient.post).toHaveBeenLastCalledWith('/transcripts', {
+      raw_text: 'Yarın saat onda toplantı var. Raporu da hazırla.',
+      source: 'web',
+    })
+    const field = wrapper.find('input[placeholder="Kategori adı"]')
+    expect(field.element.value).toBe('İş')
+
+    await field.setValue('  Toplantılar  ')
+    apiClient.post.mockResolvedValueOnce({ data: {} })
+    await click('Kaydet')
+    expect(apiClient.post).toHaveBeenLastCalledWith('/transcripts/7/confirm-category', {
+      category_name: 'Toplantılar',
+    })
+    expect(wrapper.find('.success-text').text()).toBe('Not kaydedildi — özet ve görevler arka planda çıkarılıyor.')
+
+    await click('Yeni not')
+    expect(wrapper.text()).toContain('Başlamak için mikrofona tıkla')
+  })
+
+  it('posts a single passage unchanged', async () => {
+    await mountHome()
+    await clickMic()
+    await speak('Süt al.')
+    apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 1 }, suggested_category: null } })
+    await click('Hayır, bitir')
+    expect(apiClient.post).toHaveBeenCalledWith('/transcripts', { raw_text: 'Süt al.', source: 'web' })
+  })
+
+  it('ignores a silence event outside listening', async () => {
+    await mountHome()
+    await emit('recording-silence')
+    expect(commands()).toEqual([])
+    expect(wrapper.text()).toContain('Başlamak için mikrofona tıkla')
+  })
+
+  it('goes back to idle on an empty transcription and keeps the earlier text for the next passage', async () => {
+    await mountHome()
+    await clickMic()
+    await speak('bir')
+    await click('Evet, devam')
+    await speak('   ')
+    expect(wrapper.text()).toContain('Başlamak için mikrofona tıkla')
+    expect(wrapper.find('.note-box').exists()).toBe(false)
+
+    await clickMic()
+    expect(wrapper.find('.note-box').text()).toBe('bir')
+    await speak('iki')
+    expect(wrapper.find('.note-box').text()).toBe('bir iki')
+  })
+
+  it('asks the core to stop on "Şimdi durdur" and keeps listening until the silence event', async () => {
+    await mountHome()
+    await clickMic()
+    invoke.mockRejectedValueOnce('kayıt yok')
+    await click('Şimdi durdur')
+    expect(commands()).toEqual(['start_recording', 'stop_recording_manually'])
+    expect(wrapper.text()).toContain('Dinliyorum…')
+    await speak('tamam')
+    expect(wrapper.text()).toContain('Eklemek istediğin başka bir şey var mı?')
+  })
+
+  it('disables "Kaydet" while the category name is blank', async () => {
+    await mountHome()
+    await clickMic()
+    await speak('not')
+    apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 3 }, suggested_category: null } })
+    await click('Hayır, bitir')
+    const field = wrapper.find('input[placeholder="Kategori adı"]')
+    const save = () => wrapper.findAll('button').find((b) => b.text() === 'Kaydet')
+    expect(field.element.value).toBe('')
+    expect(save().element.disabled).toBe(true)
+    await field.setValue('   ')
+    expect(save().element.disabled).toBe(true)
+    await wrapper.find('form').trigger('submit')
+    expect(apiClient.post).toHaveBeenCalledTimes(1)
+    await field.setValue('Ev')
+    expect(save().element.disabled).toBe(false)
+  })
+
+  const postFailures = [
+    { name: 'message of the service', error: apiError(422, { message: 'Metin çok kısa.' }), shown: 'Metin çok kısa.' },
+    { name: 'empty message', error: apiError(500, { message: '' }), shown: 'Not gönderilemedi, tekrar deneyin.' },
+    { name: 'no body', error: apiError(502, ''), shown: 'Not gönderilemedi, tekrar deneyin.' },
+    { name: 'no answer', error: apiError(), shown: 'Not gönderilemedi, tekrar deneyin.' },
+  ]
+  it.each(postFailures)('shows the note post failure: $name', async ({ error, shown }) => {
+    await mountHome()
+    await clickMic()
+    await speak('not')
+    apiClient.post.mockRejectedValueOnce(error)
+    await click('Hayır, bitir')
+    expect(wrapper.find('.error-text').text()).toBe(shown)
+  })
+
+  it.each([
+    { error: apiError(409, { message: 'Kategori kilitli.' }), shown: 'Kategori kilitli.' },
+    { error: apiError(), shown: 'Kategori onaylanamadı, tekrar deneyin.' },
+  ])('shows the category failure "$shown"', async ({ error, shown }) => {
+    await mountHome()
+    await clickMic()
+    await speak('not')
+    apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 4 }, suggested_category: 'Ev' } })
+    await click('Hayır, bitir')
+    apiClient.post.mockRejectedValueOnce(error)
+    await click('Kaydet')
+    expect(wrapper.find('.error-text').text()).toBe(shown)
+  })
+
+  it.each([
+    {
+      name: 'start_recording rejects',
+      run: async () => {
+        invoke.mockRejectedValueOnce('Kayıt zaten sürüyor.')
+        await click('Evet, devam')
+      },
+      shown: 'Kayıt başlatılamadı: Kayıt zaten sürüyor.',
+    },
+    {
+      name: 'transcribe_recording rejects',
+      run: async () => {
+        await click('Evet, devam')
+        invoke.mockRejectedValueOnce('failed to run the model')
+        await emit('recording-silence')
+      },
+      shown: 'Transkripsiyon hatası: failed to run the model',
+    },
+    {
+      name: 'recording-error arrives',
+      run: async () => {
+        await click('Evet, devam')
+        await emit('recording-error', 'Mikrofon bulunamadı.')
+      },
+      shown: 'Mikrofon bulunamadı.',
+    },
+  ])('shows the error view when $name, and "Tekrar dene" drops the note', async ({ run, shown }) => {
+    await mountHome()
+    await clickMic()
+    await speak('ilk parça')
+    await run()
+    expect(wrapper.find('.error-text').text()).toBe(shown)
+    await click('Tekrar dene')
+    expect(wrapper.text()).toContain('Başlamak için mikrofona tıkla')
+    await clickMic()
+    expect(wrapper.find('.note-box').exists()).toBe(false)
+  })
+
+  it('on leaving while listening asks the core to stop and cancels both subscriptions', async () => {
+    await mountHome()
+    await clickMic()
+    wrapper.unmount()
+    wrapper = null
+    expect(commands()).toEqual(['start_recording', 'stop_recording_manually'])
+    expect(unlisten['recording-silence']).toHaveBeenCalledOnce()
+    expect(unlisten['recording-error']).toHaveBeenCalledOnce()
+  })
+
+  it('cancels a subscription that completes after the page was left', async () => {
+    const silence = deferred()
+    listen.mockImplementationOnce(() => silence.promise)
+    wrapper = mount(Home, { attachTo: document.body })
+    wrapper.unmount()
+    wrapper = null
+    expect(commands()).toEqual([])
+    silence.resolve(unlisten['recording-silence'])
+    await flushPromises()
+    expect(unlisten['recording-silence']).toHaveBeenCalledOnce()
+    expect(listen).toHaveBeenCalledTimes(1)
+  })
+})

@@ -1,0 +1,24 @@
+// Shared fixtures of the page tests.
+import { vi } from 'vitest'
+
+// What apiClient rejects with: an error that carries the response when there was one.
+export function apiError(status, data) {
+  const error = new Error(status ? `Request failed with status code ${status}` : 'Network Error')
+  if (status) error.response = { status, data }
+  return error
+}
+
+// A promise whose outcome the test decides later.
+export function deferred() {
+  let resolve
+  let reject
+  const promise = new Promise((res, rej) => {
+    resolve = res
+    reject = rej
+  })
+  return { promise, resolve, reject }
+}
+
+export function mockApiClient() {
+  return { get: vi.fn(), post: vi.fn(), patch: vi.fn(), delete: vi.fn() }
+}
