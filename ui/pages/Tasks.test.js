@@ -1,0 +1,92 @@
+import { flushPromises, mount } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { apiClient } from '../api/client.js'
+import Tasks from './Tasks.vue'
+import { apiError } from './testSupport.js'
+
+vi.mock('../api/client.js', async () => ({ apiClient: (await import('./testSupport.js')).mockApiClient() }))
+
+const tasks = () => [
+  { id: 1, content: 'Raporu yaz', status: 'pending', due_date: null },
+  { id: 2, content: 'Faturayı öde', status: 'completed', due_date: '2025-01-10' },
+]
+
+let wrapper
+
+beforeEach(() => {
+  vi.resetAllMocks()
+  apiClient.get.mockImplementation(async () => ({ data: tasks() }))
+})
+
+afterEach(() => wrapper?.unmount())
+
+async function mountTasks() {
+  wrapper = mount(Tasks, { attachTo: document.body })
+  await flushPromises()
+}
+
+const items = () => wrapper.findAll('.task-item')
+const box = (index) => items()[index].find('input[type="checkbox"]')
+
+async function toggle(index) {
+  const input = box(index)
+  input.element.checked = !input.element.checked
+  await input.trigger('change')
+  await flushPromises()
+}
+
+describe('tasks', () => {
+  it('loads pending tasks first and sends the chosen filter, without a parameter for "Tümü"', async () => {
+    await mountTasks()
+    const select = wrapper.find('select')
+    expect(select.findAll('option').map((o) => o.text())).toEqual(['Bekleyenler', 'Tamamlananlar', 'Tümü'])
+    await select.setValue('completed')
+    await select.setValue('')
+    await flushPromises()
+    expect(apiClient.get.mock.calls).toEqual([
+      ['/tasks', { params: { status: 'pending' } }],
+      ['/tasks', { params: { status: 'completed' } }],
+      ['/tasks', { params: { status: undefined } }],
+    ])
+  })
+
+  it('shows due dates as received, ticks and strikes completed tasks', async () => {
+    await mountTasks()
+    expect(items()[0].find('.due-date').exists()).toBe(false)
+    expect(items()[1].find('.due-date').text()).toBe('2025-01-10')
+    expect(box(0).element.checked).toBe(false)
+    expect(box(1).element.checked).toBe(true)
+    expect(items()[1].find('.task-content').classes()).toContain('completed')
+  })
+
+  it.each([
+    { index: 0, sent: 'completed' },
+    { index: 1, sent: 'pending' },
+  ])('sends PATCH with status $sent and keeps the task listed', async ({ index, sent }) => {
+    await mountTasks()
+    apiClient.patch.mockResolvedValueOnce({ data: {} })
+    await toggle(index)
+    expect(apiClient.patch).toHaveBeenCalledWith(`/tasks/${index + 1}`, { status: sent })
+    expect(items()).toHaveLength(2)
+    expect(box(index).element.checked).toBe(sent === 'completed')
+    expect(items()[index].find('.task-content').classes().includes('completed')).toBe(sent === 'completed')
+  })
+
+  it('resets the box to the real status after a failed change', async () => {
+    await mountTasks()
+    apiClient.patch.mockRejectedValueOnce(apiError(500, {}))
+    await toggle(0)
+    expect(box(0).element.checked).toBe(false)
+    expect(items()[0].find('.task-content').classes()).not.toContain('completed')
+  })
+
+  it('shows "Görev yok." for an empty list and keeps "Yükleniyor…" after a failed load', async () => {
+    apiClient.get.mockResolvedValueOnce({ data: [] })
+    await mountTasks()
+    expect(wrapper.find('.task-list').text()).toBe('Görev yok.')
+    wrapper.unmount()
+    apiClient.get.mockRejectedValueOnce(apiError())
+    await mountTasks()
+    expect(wrapper.text()).toContain('Yükleniyor…')
+  })
+})
