@@ -1,0 +1,28 @@
+import { tokenStore } from './bridge.js'
+
+export const accessTokenKey = 'access_token'
+export const refreshTokenKey = 'refresh_token'
+
+// A service answer that lacks either token is unusable; storing half a pair
+// (or the text "undefined") would leave the session in a state nobody can renew.
+export function tokenPairFrom(body) {
+  const access = body?.access_token
+  const refresh = body?.refresh_token
+  if (typeof access !== 'string' || access === '' || typeof refresh !== 'string' || refresh === '') {
+    throw new Error('token pair missing from the answer')
+  }
+  return { access, refresh }
+}
+
+// The access token first, then the refresh token.
+export async function storeTokenPair({ access, refresh }) {
+  await tokenStore.set(accessTokenKey, access)
+  await tokenStore.set(refreshTokenKey, refresh)
+}
+
+// Both removals are sent before either is awaited, so a write that follows
+// (a new sign-in) is ordered after them. Never fails.
+export async function removeTokenPair() {
+  const removals = [tokenStore.remove(accessTokenKey), tokenStore.remove(refreshTokenKey)]
+  await Promise.allSettled(removals)
+}

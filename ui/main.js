@@ -1,0 +1,10 @@
+import { createApp } from 'vue'
+import './theme/theme.css'
+import App from './app/App.vue'
+import { createAppRouter } from './app/router.js'
+import { listenForSignInLinks } from './auth/signin.js'
+
+// Sign-in links may arrive at any time, so their listeners come first; the
+// frame does not wait for the registration.
+listenForSignInLinks()
+createApp(App).use(createAppRouter()).mount('#app')
