@@ -1,0 +1,26 @@
+#include "calendar_candidate.h"
+
+#include "text/turkish.h"
+#include "when.h"
+
+namespace kelvora::analysis {
+
+namespace {
+constexpr int event_minutes = 60;
+constexpr std::size_t max_title_chars = 80;
+}  // namespace
+
+std::optional<CalendarCandidate> find_calendar_candidate(std::string_view text, const LocalDateTime& now) {
+  for (const auto& sentence : text::sentences(text)) {
+    auto when = find_when(sentence, now);
+    if (!when) continue;
+    std::string title = sentence;
+    while (!title.empty() && (title.back() == '.' || title.back() == '!' || title.back() == '?')) title.pop_back();
+    LocalDateTime start = resolve(*when, now);
+    return CalendarCandidate{text::shorten(text::trim(title), max_title_chars), format_local(start),
+                             format_local(add_minutes(start, event_minutes))};
+  }
+  return std::nullopt;
+}
+
+}  // namespace kelvora::analysis

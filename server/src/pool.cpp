@@ -1,0 +1,31 @@
+#include "pool.h"
+
+#include "schema.h"
+
+namespace kelvora::db {
+
+Pool::Pool(std::string path) : path_(std::move(path)) {
+  auto first = std::make_unique<Database>(path_);
+  migrate(*first);
+  idle_.push_back(std::move(first));
+}
+
+Pool::Lease::~Lease() {
+  if (!db_) return;
+  std::lock_guard lock(pool_->mutex_);
+  pool_->idle_.push_back(std::move(db_));
+}
+
+Pool::Lease Pool::acquire() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      auto db = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(*this, std::move(db));
+    }
+  }
+  return Lease(*this, std::make_unique<Database>(path_));
+}
+
+}  // namespace kelvora::db

@@ -1,0 +1,41 @@
+// A pool of SQLite connections to one database file, shared by the request
+// threads and the analysis worker. A connection is used by one thread at a time.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sqlite.h"
+
+namespace kelvora::db {
+
+class Pool {
+ public:
+  explicit Pool(std::string path);
+
+  // Hands a connection back to the pool when it goes out of scope.
+  class Lease {
+   public:
+    Lease(Pool& pool, std::unique_ptr<Database> db) : pool_(&pool), db_(std::move(db)) {}
+    Lease(Lease&&) = default;
+    Lease& operator=(Lease&&) = default;
+    ~Lease();
+    Database& operator*() { return *db_; }
+    Database* operator->() { return db_.get(); }
+
+   private:
+    Pool* pool_;
+    std::unique_ptr<Database> db_;
+  };
+
+  Lease acquire();
+
+ private:
+  std::string path_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Database>> idle_;
+};
+
+}  // namespace kelvora::db

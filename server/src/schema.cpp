@@ -1,0 +1,123 @@
+#include "schema.h"
+
+#include <array>
+#include <string>
+
+namespace kelvora::db {
+
+namespace {
+
+// Each entry moves the schema one version up; entries are never edited once
+// released, new changes are appended.
+constexpr std::array migrations = {
+    R"sql(
+CREATE TABLE users (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  provider TEXT NOT NULL,
+  plan TEXT NOT NULL DEFAULT 'free',
+  calendar_connected INTEGER NOT NULL DEFAULT 0,
+  morning_brief_time TEXT,
+  continuous_listening_enabled INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE tickets (
+  hash TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  provider TEXT NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE TABLE tokens (
+  hash TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL CHECK (kind IN ('access', 'refresh')),
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX tokens_user ON tokens(user_id);
+CREATE TABLE categories (
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  folded_name TEXT NOT NULL,
+  UNIQUE (user_id, folded_name)
+);
+CREATE TABLE transcripts (
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  raw_text TEXT NOT NULL,
+  search_text TEXT NOT NULL,
+  source TEXT NOT NULL,
+  status TEXT NOT NULL,
+  category_id INTEGER REFERENCES categories(id) ON DELETE SET NULL,
+  suggested_category TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX transcripts_user ON transcripts(user_id, id);
+CREATE INDEX transcripts_category ON transcripts(category_id);
+CREATE TABLE notes (
+  id INTEGER PRIMARY KEY,
+  transcript_id INTEGER NOT NULL UNIQUE REFERENCES transcripts(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  summary TEXT NOT NULL,
+  calendar_candidate TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX notes_user ON notes(user_id, id);
+CREATE TABLE tasks (
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  note_id INTEGER REFERENCES notes(id) ON DELETE CASCADE,
+  content TEXT NOT NULL,
+  status TEXT NOT NULL CHECK (status IN ('pending', 'completed')),
+  due_date TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX tasks_user ON tasks(user_id, status);
+CREATE INDEX tasks_note ON tasks(note_id);
+CREATE TABLE calendar_events (
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  note_id INTEGER UNIQUE REFERENCES notes(id) ON DELETE SET NULL,
+  title TEXT NOT NULL,
+  start TEXT NOT NULL,
+  "end" TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX calendar_events_user ON calendar_events(user_id, start);
+CREATE TABLE ai_usage (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  month TEXT NOT NULL,
+  used INTEGER NOT NULL,
+  PRIMARY KEY (user_id, month)
+);
+)sql",
+};
+
+int current_version(Database& db) {
+  auto stmt = db.prepare("PRAGMA user_version");
+  stmt.step();
+  return static_cast<int>(stmt.integer(0));
+}
+
+}  // namespace
+
+int schema_version() { return static_cast<int>(migrations.size()); }
+
+void migrate(Database& db) {
+  int found = current_version(db);
+  if (found > schema_version()) {
+    throw Error("database schema version " + std::to_string(found) + " is newer than this server's " +
+                std::to_string(schema_version()));
+  }
+  for (int version = found; version < schema_version(); ++version) {
+    Transaction tx(db);
+    db.exec(migrations[static_cast<std::size_t>(version)]);
+    // PRAGMA takes no bound parameters; the value is our own loop counter.
+    db.exec("PRAGMA user_version = " + std::to_string(version + 1));
+    tx.commit();
+  }
+}
+
+}  // namespace kelvora::db

@@ -1,0 +1,14 @@
+// The database schema, created on first start and migrated step by step.
+#pragma once
+
+#include "sqlite.h"
+
+namespace kelvora::db {
+
+// Brings the database up to the newest schema version (kept in PRAGMA user_version).
+void migrate(Database& db);
+
+// The version migrate() leaves behind.
+int schema_version();
+
+}  // namespace kelvora::db
