@@ -1,0 +1,239 @@
+#include "stt/model_check.h"
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include <ggml.h>
+
+namespace kelvora::stt {
+
+namespace {
+
+// The decoder indexes special tokens by fixed ids, so only the vocabulary
+// sizes of released models are safe to run.
+constexpr std::int32_t VOCAB_ENGLISH = 51864;
+constexpr std::int32_t VOCAB_MULTILINGUAL = 51865;
+constexpr std::int32_t VOCAB_LARGE_V3 = 51866;
+// The library works in 30 s windows: 1500 encoder frames, 448 text positions.
+constexpr std::int32_t AUDIO_CTX = 1500;
+constexpr std::int32_t TEXT_CTX = 448;
+constexpr std::int32_t MEL_FFT_BINS = 201;
+constexpr std::int32_t MAX_NAME_LENGTH = 256;
+// Released models have at most 32 layers; the bound keeps a damaged header
+// from making the expected-tensor table huge.
+constexpr std::int32_t MAX_LAYERS = 64;
+
+struct Hparams {
+    std::int32_t n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer;
+    std::int32_t n_text_ctx, n_text_state, n_text_head, n_text_layer, n_mels, ftype;
+};
+
+struct TensorSpec {
+    ggml_type type;
+    std::int64_t ne[4];
+};
+
+class Reader {
+public:
+    explicit Reader(const std::filesystem::path& path) : in_(path, std::ios::binary) {
+        std::error_code ec;
+        size_ = std::filesystem::file_size(path, ec);
+        if (ec) in_.setstate(std::ios::failbit);
+    }
+    bool ok() const { return static_cast<bool>(in_); }
+    std::uint64_t remaining() const { return size_ - pos_; }
+
+    template <typename T>
+    bool read(T& value) { return read_bytes(&value, sizeof value); }
+
+    bool read_bytes(void* out, std::uint64_t n) {
+        if (n > remaining()) return false;
+        in_.read(static_cast<char*>(out), static_cast<std::streamsize>(n));
+        pos_ += n;
+        return static_cast<bool>(in_);
+    }
+
+    bool skip(std::uint64_t n) {
+        if (n > remaining()) return false;
+        in_.seekg(static_cast<std::streamoff>(n), std::ios::cur);
+        pos_ += n;
+        return static_cast<bool>(in_);
+    }
+
+private:
+    std::ifstream in_;
+    std::uint64_t size_ = 0;
+    std::uint64_t pos_ = 0;
+};
+
+std::optional<std::string> check_hparams(const Hparams& h) {
+    const std::int32_t positive[] = {h.n_audio_state, h.n_audio_head, h.n_audio_layer,
+                                     h.n_text_head, h.n_text_layer, h.n_mels};
+    for (const std::int32_t v : positive) {
+        if (v <= 0) return "non-positive dimension in header";
+    }
+    if (h.n_audio_layer > MAX_LAYERS || h.n_text_layer > MAX_LAYERS) return "too many layers";
+    if (h.n_vocab != VOCAB_ENGLISH && h.n_vocab != VOCAB_MULTILINGUAL && h.n_vocab != VOCAB_LARGE_V3)
+        return "unsupported vocabulary size " + std::to_string(h.n_vocab);
+    if (h.n_audio_ctx != AUDIO_CTX || h.n_text_ctx != TEXT_CTX) return "unsupported context sizes";
+    if (h.n_text_state != h.n_audio_state) return "encoder and decoder widths differ";
+    if (h.n_audio_state % h.n_audio_head != 0 || h.n_text_state % h.n_text_head != 0)
+        return "width not divisible by head count";
+    if (h.ftype < 0) return "bad ftype";
+    const auto ftype = static_cast<ggml_ftype>(h.ftype % GGML_QNT_VERSION_FACTOR);
+    if (ggml_ftype_to_ggml_type(ftype) == GGML_TYPE_COUNT) return "bad ftype";
+    return std::nullopt;
+}
+
+// Every tensor the loader creates for these dimensions, by name.
+std::map<std::string, TensorSpec> expected_tensors(const Hparams& h) {
+    const ggml_type w = ggml_ftype_to_ggml_type(static_cast<ggml_ftype>(h.ftype % GGML_QNT_VERSION_FACTOR));
+    const ggml_type conv = w == GGML_TYPE_F32 ? GGML_TYPE_F32 : GGML_TYPE_F16;
+    const ggml_type f32 = GGML_TYPE_F32;
+    const std::int64_t s = h.n_audio_state;
+
+    std::map<std::string, TensorSpec> t;
+    auto add = [&](const std::string& name, ggml_type type, std::int64_t ne0, std::int64_t ne1 = 1,
+                   std::int64_t ne2 = 1) { t[name] = TensorSpec{type, {ne0, ne1, ne2, 1}}; };
+    auto add_block = [&](const std::string& p) {
+        add(p + "mlp_ln.weight", f32, s);
+        add(p + "mlp_ln.bias", f32, s);
+        add(p + "mlp.0.weight", w, s, 4 * s);
+        add(p + "mlp.0.bias", f32, 4 * s);
+        add(p + "mlp.2.weight", w, 4 * s, s);
+        add(p + "mlp.2.bias", f32, s);
+    };
+    auto add_attention = [&](const std::string& p, const std::string& attn) {
+        add(p + attn + "_ln.weight", f32, s);
+        add(p + attn + "_ln.bias", f32, s);
+        add(p + attn + ".query.weight", w, s, s);
+        add(p + attn + ".query.bias", f32, s);
+        add(p + attn + ".key.weight", w, s, s);
+        add(p + attn + ".value.weight", w, s, s);
+        add(p + attn + ".value.bias", f32, s);
+        add(p + attn + ".out.weight", w, s, s);
+        add(p + attn + ".out.bias", f32, s);
+    };
+
+    add("encoder.positional_embedding", f32, s, h.n_audio_ctx);
+    add("encoder.conv1.weight", conv, 3, h.n_mels, s);
+    add("encoder.conv1.bias", f32, 1, s);
+    add("encoder.conv2.weight", conv, 3, s, s);
+    add("encoder.conv2.bias", f32, 1, s);
+    add("encoder.ln_post.weight", f32, s);
+    add("encoder.ln_post.bias", f32, s);
+    for (int i = 0; i < h.n_audio_layer; ++i) {
+        const std::string p = "encoder.blocks." + std::to_string(i) + ".";
+        add_block(p);
+        add_attention(p, "attn");
+    }
+    add("decoder.positional_embedding", f32, s, h.n_text_ctx);
+    add("decoder.token_embedding.weight", w, s, h.n_vocab);
+    add("decoder.ln.weight", f32, s);
+    add("decoder.ln.bias", f32, s);
+    for (int i = 0; i < h.n_text_layer; ++i) {
+        const std::string p = "decoder.blocks." + std::to_string(i) + ".";
+        add_block(p);
+        add_attention(p, "attn");
+        add_attention(p, "cross_attn");
+    }
+    return t;
+}
+
+bool valid_type(std::int32_t type) {
+    return type >= 0 && type < GGML_TYPE_COUNT && ggml_blck_size(static_cast<ggml_type>(type)) > 0 &&
+           ggml_type_size(static_cast<ggml_type>(type)) > 0;
+}
+
+std::optional<std::string> check_vocabulary(Reader& in, const Hparams& h) {
+    std::int32_t count = 0;
+    if (!in.read(count)) return "truncated vocabulary";
+    if (count <= 0 || count > h.n_vocab) return "bad vocabulary size";
+    bool has_space = false;
+    std::string word;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::uint32_t length = 0;
+        if (!in.read(length) || length > in.remaining()) return "truncated vocabulary";
+        word.resize(length);
+        if (!in.read_bytes(word.data(), length)) return "truncated vocabulary";
+        has_space = has_space || word == " ";
+    }
+    // The decoder looks the " " token up unconditionally.
+    if (!has_space) return "vocabulary lacks the \" \" token";
+    return std::nullopt;
+}
+
+std::optional<std::string> check_tensors(Reader& in, const Hparams& h) {
+    std::map<std::string, TensorSpec> expected = expected_tensors(h);
+    while (in.remaining() > 0) {
+        std::int32_t n_dims = 0, name_length = 0, type = 0;
+        if (!in.read(n_dims) || !in.read(name_length) || !in.read(type)) return "truncated tensor header";
+        if (n_dims < 1 || n_dims > 4) return "bad tensor rank";
+        if (name_length <= 0 || name_length > MAX_NAME_LENGTH) return "bad tensor name length";
+        if (!valid_type(type)) return "bad tensor type";
+        std::int64_t ne[4] = {1, 1, 1, 1};
+        for (int d = 0; d < n_dims; ++d) {
+            std::int32_t v = 0;
+            if (!in.read(v)) return "truncated tensor header";
+            if (v <= 0) return "bad tensor shape";
+            ne[d] = v;
+        }
+        std::string name(static_cast<std::size_t>(name_length), '\0');
+        if (!in.read_bytes(name.data(), name.size())) return "truncated tensor header";
+
+        const auto it = expected.find(name);
+        if (it == expected.end()) return "unexpected or repeated tensor '" + name + "'";
+        const TensorSpec spec = it->second;
+        expected.erase(it);
+        for (int d = 0; d < 4; ++d) {
+            if (ne[d] != spec.ne[d]) return "tensor '" + name + "' has the wrong shape";
+        }
+        const std::int64_t elements = ne[0] * ne[1] * ne[2] * ne[3];
+        if (elements > INT32_MAX) return "tensor '" + name + "' is too large";
+        const auto file_type = static_cast<ggml_type>(type);
+        if (ne[0] % ggml_blck_size(spec.type) != 0 || ne[0] % ggml_blck_size(file_type) != 0)
+            return "tensor '" + name + "' does not fill whole blocks";
+        const std::uint64_t bytes = ggml_row_size(spec.type, ne[0]) * static_cast<std::uint64_t>(ne[1] * ne[2] * ne[3]);
+        const std::uint64_t file_bytes = static_cast<std::uint64_t>(elements) * ggml_type_size(file_type) /
+                                         static_cast<std::uint64_t>(ggml_blck_size(spec.type));
+        if (file_bytes != bytes) return "tensor '" + name + "' has the wrong type";
+        if (!in.skip(bytes)) return "tensor '" + name + "' is truncated";
+    }
+    // The library takes a file without tensors for an empty test model that
+    // aborts on first use; a real model must carry all of them.
+    if (!expected.empty()) return "tensor '" + expected.begin()->first + "' is missing";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> find_model_fault(const std::filesystem::path& model_path) {
+    Reader in(model_path);
+    if (!in.ok()) return "cannot open the file";
+
+    std::uint32_t magic = 0;
+    if (!in.read(magic)) return "truncated header";
+    if (magic != GGML_FILE_MAGIC) return "bad magic";
+
+    Hparams h{};
+    std::int32_t* fields[] = {&h.n_vocab, &h.n_audio_ctx, &h.n_audio_state, &h.n_audio_head,
+                              &h.n_audio_layer, &h.n_text_ctx, &h.n_text_state, &h.n_text_head,
+                              &h.n_text_layer, &h.n_mels, &h.ftype};
+    for (std::int32_t* field : fields) {
+        if (!in.read(*field)) return "truncated header";
+    }
+    if (auto fault = check_hparams(h)) return fault;
+
+    std::int32_t n_mel = 0, n_fft = 0;
+    if (!in.read(n_mel) || !in.read(n_fft)) return "truncated mel filters";
+    if (n_mel != h.n_mels || n_fft != MEL_FFT_BINS) return "bad mel filter dimensions";
+    if (!in.skip(static_cast<std::uint64_t>(n_mel) * static_cast<std::uint64_t>(n_fft) * sizeof(float)))
+        return "truncated mel filters";
+
+    if (auto fault = check_vocabulary(in, h)) return fault;
+    return check_tensors(in, h);
+}
+
+}  // namespace kelvora::stt

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+
+#include <whisper.h>
+
+#include "stt/result.h"
+#include "stt/speech_state.h"
+
+namespace kelvora::stt {
+
+inline constexpr const char* LOAD_FAILED = "Failed to create a new whisper context.";
+inline constexpr const char* LOAD_FAILED_PREFIX = "whisper modeli yüklenemedi:";
+
+// The recogniser's context parameters: processor only, no flash attention,
+// no token-level timestamps.
+whisper_context_params recogniser_context_params();
+
+// Loads the model once, without a working state. Any fault (missing,
+// unreadable, damaged, or rejected by the library) gives LOAD_FAILED.
+Result<WhisperContext> load_model(const std::filesystem::path& model_path);
+
+}  // namespace kelvora::stt
