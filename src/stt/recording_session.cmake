@@ -1,0 +1,18 @@
+# The recording session joins the speech core to the audio input layer
+# (audio/, added after this folder; targets resolve at generate time).
+find_package(nlohmann_json 3 REQUIRED)
+
+add_library(kelvora_recording STATIC ${CMAKE_CURRENT_LIST_DIR}/recording_session.cpp)
+kelvora_target(kelvora_recording)
+target_link_libraries(kelvora_recording PUBLIC kelvora_stt kelvora_audio nlohmann_json::nlohmann_json)
+add_library(kelvora::recording ALIAS kelvora_recording)
+
+if(KELVORA_TESTS)
+  # Scripted device: every set-up failure, stop and silence rule, also under
+  # the sanitizer builds.
+  kelvora_test(NAME recording_session_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_session_test.cpp
+    LIBS kelvora_recording kelvora_audio_scripted
+    LABELS unit tsan
+    TIMEOUT 120)
+endif()

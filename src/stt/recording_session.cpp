@@ -1,0 +1,137 @@
+#include "stt/recording_session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "stt/sample_intake.h"
+
+namespace kelvora::stt {
+namespace {
+
+// What the worker holds for its whole life: its own references to the
+// recording fields of SpeechState (not the recogniser), the event emitter
+// and the audio service.
+struct Bundle {
+    audio::Host host;
+    Emit emit;
+    std::shared_ptr<std::atomic<bool>> is_recording;
+    std::shared_ptr<std::atomic<bool>> stop_requested;
+    std::shared_ptr<SampleBuffer> samples;
+    std::shared_ptr<Guarded<std::uint32_t>> sample_rate;
+    std::shared_ptr<Guarded<std::uint16_t>> channels;
+};
+
+void emit_event(const Bundle& bundle, const std::string& event, const nlohmann::json& payload) {
+    // Whether the event reached anyone changes nothing here.
+    try {
+        if (bundle.emit) bundle.emit(event, payload);
+    } catch (...) {
+    }
+}
+
+void fail(const Bundle& bundle, const std::string& message) {
+    emit_event(bundle, "recording-error", message);
+    bundle.is_recording->store(false);
+}
+
+std::optional<audio::DataCallback> data_callback(const SampleIntake& intake, audio::SampleFormat format) {
+    switch (format) {
+    case audio::SampleFormat::I16:
+        return audio::I16DataCallback([intake](std::span<const std::int16_t> block) { take_i16_block(intake, block); });
+    case audio::SampleFormat::F32:
+        return audio::F32DataCallback([intake](std::span<const float> block) { take_f32_block(intake, block); });
+    default:
+        return std::nullopt;
+    }
+}
+
+// A run-time stream error is only reported: one line, written in one piece
+// so it cannot interleave with other output. Delivery ends with it, and the
+// silence test then ends the recording.
+audio::ErrorCallback stream_error_line(std::string library) {
+    return [library = std::move(library)](const audio::Error& error) {
+        const std::string line = library + " akış hatası: " + error.text() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    };
+}
+
+bool silent(const VoiceTimer& last_voice_at) {
+    return last_voice_at.with([](const Clock::time_point& t) { return silence_elapsed(t, Clock::now()); });
+}
+
+void record(const Bundle& bundle) {
+    auto device = bundle.host.default_input_device();
+    if (!device) return fail(bundle, "Mikrofon bulunamadı.");
+
+    auto config = device->default_input_config();
+    if (!config) return fail(bundle, "Mikrofon yapılandırılamadı: " + config.error().text());
+    const audio::InputConfig& input = config.value();
+    bundle.sample_rate->store(input.sample_rate);
+    bundle.channels->store(input.channels);
+
+    // Silence counts from here, before the stream is even built.
+    auto last_voice_at = std::make_shared<VoiceTimer>(Clock::now());
+
+    auto on_block = data_callback(SampleIntake{bundle.samples, last_voice_at, input.channels}, input.format);
+    if (!on_block) {
+        return fail(bundle, "Desteklenmeyen ses formatı: " + std::string(audio::format_name(input.format)));
+    }
+    auto built = device->build_input_stream(input, std::move(*on_block), stream_error_line(bundle.host.name));
+    if (!built) return fail(bundle, "Kayıt akışı başlatılamadı: " + built.error().text());
+    audio::Stream stream = std::move(built).value();
+
+    if (stream.play()) {
+        // Closed before the flag is released: a back end may have begun
+        // delivering despite the error, and no two streams may ever append
+        // to the samples at once.
+        emit_event(bundle, "recording-error", std::string("Kayıt başlatılamadı."));
+        stream.close();
+        bundle.is_recording->store(false);
+        return;
+    }
+
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
+        if (bundle.stop_requested->load()) break;
+        if (silent(*last_voice_at)) break;
+    }
+
+    // Closing waits for a block in progress, so the samples are complete
+    // before anyone hears that the recording is over.
+    stream.close();
+    bundle.is_recording->store(false);
+    emit_event(bundle, "recording-silence", nullptr);
+}
+
+}  // namespace
+
+void start_recording(const SpeechState& state, Emit emit, audio::Host host) {
+    if (state.is_recording->exchange(true)) return;
+    state.samples->with([](std::vector<float>& samples) { samples.clear(); });
+    state.stop_requested->store(false);
+    Bundle bundle{std::move(host), std::move(emit), state.is_recording, state.stop_requested,
+                  state.samples,   state.sample_rate, state.channels};
+    try {
+        std::thread(record, std::move(bundle)).detach();
+    } catch (const std::system_error&) {
+        // No thread for a recording means the process cannot go on.
+        std::terminate();
+    }
+}
+
+void start_recording(const SpeechState& state, Emit emit) {
+    start_recording(state, std::move(emit), audio::default_host());
+}
+
+void stop_recording_manually(const SpeechState& state) {
+    state.stop_requested->store(true);
+}
+
+}  // namespace kelvora::stt
