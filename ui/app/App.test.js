@@ -1,0 +1,169 @@
+import { afterAll, afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
+import { installFakeShell } from '../test-support/fakeShell.js'
+
+const { peer, mounts, pageStub } = await vi.hoisted(async () => {
+  const { startPeer } = await import('../test-support/httpPeer.js')
+  const mounts = {}
+  // A page that counts how often it is created.
+  async function pageStub(name) {
+    const { h } = await import('vue')
+    return {
+      default: {
+        name,
+        setup() {
+          mounts[name] = (mounts[name] ?? 0) + 1
+          return () => h('div', { class: 'page' }, name)
+        },
+      },
+    }
+  }
+  return { peer: await startPeer(), mounts, pageStub }
+})
+vi.mock('../api/settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
+vi.mock('../pages/Home.vue', () => pageStub('Home'))
+vi.mock('../pages/History.vue', () => pageStub('History'))
+vi.mock('../pages/Tasks.vue', () => pageStub('Tasks'))
+vi.mock('../pages/Calendar.vue', () => pageStub('Calendar'))
+vi.mock('../pages/Brief.vue', () => pageStub('Brief'))
+vi.mock('../pages/Settings.vue', () => pageStub('Settings'))
+
+const { createMemoryHistory } = await import('vue-router')
+const { default: App } = await import('./App.vue')
+const { createAppRouter } = await import('./router.js')
+const { listenForSignInLinks } = await import('../auth/signin.js')
+const { userStore } = await import('../api/user.js')
+
+const shell = installFakeShell()
+afterAll(() => peer.close())
+enableAutoUnmount(afterEach)
+afterEach(() => vi.restoreAllMocks())
+
+// Accepts access token "valid"; the ticket "good" exchanges for it.
+function service() {
+  return (request) => {
+    if (request.path === '/api/auth/google/exchange') {
+      return { status: 200, body: { access_token: 'valid', refresh_token: 'r' } }
+    }
+    if (request.path === '/api/users/me' && request.headers.authorization === 'Bearer valid') {
+      return { status: 200, body: { name: 'Ayşe', email: 'a@example.com' } }
+    }
+    return { status: 401 }
+  }
+}
+
+// Starts the frame the way main.js does, at `path`, and waits for the user.
+async function start({ signedIn, path = '/' }) {
+  if (signedIn) {
+    shell.tokens.set('access_token', 'valid')
+    shell.tokens.set('refresh_token', 'r')
+  }
+  listenForSignInLinks()
+  const router = createAppRouter(createMemoryHistory())
+  await router.push(path)
+  const wrapper = mount(App, { global: { plugins: [router] }, attachTo: document.body })
+  const loadingText = wrapper.text()
+  await settle()
+  return { wrapper, router, loadingText }
+}
+
+async function settle() {
+  // answers come over real HTTP, so give the event loop a few turns
+  for (let i = 0; i < 5; i++) {
+    await flushPromises()
+    await new Promise((resolve) => setTimeout(resolve, 20))
+  }
+}
+
+const current = (wrapper) => wrapper.findAll('nav .current').map((item) => item.text())
+
+beforeEach(() => {
+  peer.reset()
+  peer.handle = service()
+  shell.tokens.clear()
+  shell.listeners.clear()
+  for (const name of Object.keys(mounts)) delete mounts[name]
+  userStore.user = null
+  userStore.loading = true
+  document.body.innerHTML = ''
+})
+
+describe('frame', () => {
+  test('without tokens: "Yükleniyor…", then the sign-in view with its version label', async () => {
+    const { wrapper, loadingText } = await start({ signedIn: false })
+
+    expect(loadingText).toBe('Yükleniyor…')
+    expect(wrapper.text()).toContain('Devam etmek için giriş yap')
+    expect(wrapper.findAll('button').map((b) => b.text())).toEqual(['Google ile giriş yap', 'Apple ile giriş yap'])
+    expect(wrapper.find('.version-label').text()).toBe('v1.0.0-27')
+    expect(wrapper.find('img').attributes()).toMatchObject({ src: '/images/logo-header.png', alt: 'Kelvora' })
+    expect(wrapper.find('nav').exists()).toBe(false)
+  })
+
+  test('with valid tokens: "Yükleniyor…", then the main layout on / with "Not al" current', async () => {
+    const { wrapper, loadingText } = await start({ signedIn: true })
+
+    expect(loadingText).toBe('Yükleniyor…')
+    expect(wrapper.findAll('nav > *').map((item) => item.text()))
+      .toEqual(['Not al', 'Geçmiş', 'Görevler', 'Takvim', 'Brief', 'Ayarlar', 'Çıkış'])
+    expect(current(wrapper)).toEqual(['Not al'])
+    expect(wrapper.find('main').text()).toBe('Home')
+  })
+
+  test('on /gecmis only "Geçmiş" is current', async () => {
+    const { wrapper } = await start({ signedIn: true, path: '/gecmis' })
+    expect(current(wrapper)).toEqual(['Geçmiş'])
+    expect(wrapper.find('main').text()).toBe('History')
+  })
+
+  test.each(['/nereye', '/gecmis/', '/GECMIS'])('%s matches no route: the main layout with an empty content area', async (path) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {}) // the router's "No match found"
+    const { wrapper } = await start({ signedIn: true, path })
+    expect(wrapper.find('nav').exists()).toBe(true)
+    expect(wrapper.find('main').text()).toBe('')
+    expect(current(wrapper)).toEqual([])
+  })
+
+  test('navigating rebuilds each page afresh; choosing the current item rebuilds nothing', async () => {
+    const { wrapper, router } = await start({ signedIn: true, path: '/gecmis' })
+    const link = (label) => wrapper.findAll('nav a').find((a) => a.text() === label)
+
+    await link('Görevler').trigger('click')
+    await settle()
+    await link('Geçmiş').trigger('click')
+    await settle()
+    expect(router.currentRoute.value.name).toBe('history')
+    expect(mounts).toEqual({ History: 2, Tasks: 1 })
+
+    const requestsBefore = peer.requests.length
+    await link('Geçmiş').trigger('click')
+    await settle()
+    expect(mounts).toEqual({ History: 2, Tasks: 1 })
+    expect(peer.requests.length).toBe(requestsBefore)
+  })
+
+  test('"Çıkış" shows the sign-in view at once; signing in again returns to the same page', async () => {
+    const { wrapper, router } = await start({ signedIn: true, path: '/ayarlar' })
+    const signOutButton = wrapper.findAll('nav button').find((b) => b.text() === 'Çıkış')
+    await signOutButton.trigger('click')
+
+    expect(wrapper.text()).toContain('Google ile giriş yap')
+    await settle()
+    expect(shell.tokens.size).toBe(0)
+    expect(router.currentRoute.value.path).toBe('/ayarlar')
+
+    await shell.emit('deep-link-received', 'kelvora://auth/google?ticket=good')
+    await settle()
+    expect(current(wrapper)).toEqual(['Ayarlar'])
+    expect(wrapper.find('main').text()).toBe('Settings')
+    expect(mounts.Settings).toBe(2)
+  })
+
+  test('the sign-in buttons open the start pages in the system browser', async () => {
+    shell.openedUrls.length = 0
+    const { wrapper } = await start({ signedIn: false })
+    for (const button of wrapper.findAll('button')) await button.trigger('click')
+    await settle()
+    expect(shell.openedUrls).toEqual([`${peer.url}/auth/google/redirect?flow=desktop`, `${peer.url}/api/auth/apple/authorize`])
+  })
+})
