@@ -10,3 +10,4 @@
 #include "shell/plugin.h"
 #include "shell/result.h"
 #include "shell/state.h"
+#include "shell/version.h"

@@ -1,0 +1,23 @@
+#include "trace.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace shell::detail {
+
+bool tracing() {
+  static const bool enabled = std::getenv("KELVORA_STARTUP_TRACE") != nullptr;
+  return enabled;
+}
+
+void trace(std::string_view milestone) {
+  if (!tracing()) return;
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+  std::fprintf(stderr, "kelvora-trace %.*s %lld\n", static_cast<int>(milestone.size()), milestone.data(),
+               static_cast<long long>(ns.count()));
+  std::fflush(stderr);
+}
+
+}  // namespace shell::detail
