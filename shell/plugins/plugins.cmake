@@ -1,0 +1,56 @@
+# Single-instance guard, URL opener, deep-link plugin and token store.
+# Included by shell/CMakeLists.txt; the platform-neutral rules live in
+# shell/plugins, the Linux mechanisms in shell/linux.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(KELVORA_PLUGIN_DEPS REQUIRED IMPORTED_TARGET gio-2.0 libsecret-1)
+
+set(_plugins_dir ${CMAKE_CURRENT_LIST_DIR})
+set(_shell_dir ${_plugins_dir}/..)
+
+# Everything that needs no webview, so the guard and the token store can be
+# tested as they are.
+add_library(kelvora_shell_plugins STATIC
+  ${_plugins_dir}/handover.cpp
+  ${_plugins_dir}/url.cpp
+  ${_plugins_dir}/deep_link.cpp
+  ${_plugins_dir}/opener.cpp
+  ${_shell_dir}/linux/single_instance_socket.cpp
+  ${_shell_dir}/linux/single_instance_linux.cpp
+  ${_shell_dir}/linux/token_store_secret.cpp
+  ${_shell_dir}/linux/url_open_gio.cpp)
+target_include_directories(kelvora_shell_plugins PUBLIC ${_plugins_dir} ${_shell_dir}/include)
+target_link_libraries(kelvora_shell_plugins PUBLIC PkgConfig::KELVORA_PLUGIN_DEPS Threads::Threads)
+kelvora_target(kelvora_shell_plugins)
+
+if(KELVORA_TESTS)
+  set(_tests ${_plugins_dir}/tests)
+  kelvora_test(NAME shell_plugins_rules_test
+    SOURCES ${_tests}/handover_test.cpp ${_tests}/link_rules_test.cpp ${_shell_dir}/../src/lib/forwarding.cpp
+    LIBS kelvora_shell_plugins
+    LABELS unit shell TIMEOUT 60)
+  target_include_directories(shell_plugins_rules_test PRIVATE ${_shell_dir}/../src/lib)
+
+  add_executable(single_instance_probe ${_tests}/single_instance_probe.cpp)
+  kelvora_target(single_instance_probe)
+  target_link_libraries(single_instance_probe PRIVATE kelvora_shell_plugins)
+  kelvora_test(NAME single_instance_test
+    SOURCES ${_tests}/single_instance_test.cpp ${_tests}/child_process.cpp
+    LIBS kelvora_shell_plugins
+    LABELS shell TIMEOUT 180)
+  target_compile_definitions(single_instance_test PRIVATE PROBE_PATH="$<TARGET_FILE:single_instance_probe>")
+  add_dependencies(single_instance_test single_instance_probe)
+
+  # One process per case: each needs a D-Bus session (or none) of its own.
+  add_executable(token_store_test ${_tests}/token_store_test.cpp)
+  kelvora_target(token_store_test)
+  target_link_libraries(token_store_test PRIVATE kelvora_shell_plugins GTest::gtest GTest::gtest_main)
+  foreach(mode keyring no-service silent)
+    set(_flag "")
+    if(NOT mode STREQUAL "keyring")
+      set(_flag --${mode})
+    endif()
+    add_test(NAME token_store_${mode}_test COMMAND ${_tests}/with-keyring.sh ${_flag} $<TARGET_FILE:token_store_test>)
+    set_tests_properties(token_store_${mode}_test PROPERTIES TIMEOUT 60 LABELS shell)
+  endforeach()
+endif()

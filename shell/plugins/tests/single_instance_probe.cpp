@@ -1,0 +1,47 @@
+// A stand-in for the application around the single-instance guard, so the
+// guard's process-level behaviour can be tested without a window:
+//   single_instance_probe ID [ARGS...]
+// prints "running" (or "unguarded") and then one JSON line per hand-over
+// until its standard input closes; a copy that handed over exits 0, a
+// failure exits 101. PROBE_DEADLINE_MS and PROBE_AUTOMATION=1 set the options.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "shell/json.h"
+#include "single_instance.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  shell::InstanceOptions options{.id = argv[1]};
+  if (const char* ms = std::getenv("PROBE_DEADLINE_MS")) options.reach_deadline = std::chrono::milliseconds(std::atoi(ms));
+  options.may_hand_over = std::getenv("PROBE_AUTOMATION") == nullptr;
+
+  shell::HandOver mine{.args = {argv[0]}, .cwd = std::filesystem::current_path().string()};
+  for (int i = 2; i < argc; ++i) mine.args.emplace_back(argv[i]);
+
+  std::mutex out;
+  // Held until "running" is printed, so hand-overs are printed after it.
+  std::unique_lock announcing(out);
+  auto claim = shell::claim_single_instance(options, mine, [&out](shell::HandOver h) {
+    std::lock_guard lock(out);
+    std::cout << shell::Json{{"args", h.args}, {"cwd", h.cwd}}.dump() << std::endl;
+  });
+  if (!claim) {
+    std::cerr << claim.error().message << std::endl;
+    return 101;
+  }
+  if (std::holds_alternative<shell::HandedOver>(*claim)) return 0;
+  std::cout << (std::holds_alternative<shell::RunningCopy>(*claim) ? "running" : "unguarded") << std::endl;
+  announcing.unlock();
+  char c;
+  while (read(STDIN_FILENO, &c, 1) > 0) {
+  }
+  return 0;
+}

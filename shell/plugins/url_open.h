@@ -1,0 +1,15 @@
+#pragma once
+// Opens a URL with the desktop's default handler for its scheme. Each
+// platform backend implements it (Linux: shell/linux/url_open_gio.cpp).
+#include <functional>
+#include <string>
+
+#include "shell/result.h"
+
+namespace shell {
+
+// `done` runs on the calling thread's event loop once the handler has been
+// started, or with the reason it could not be.
+void open_with_default_handler(const std::string& url, std::function<void(Result<void>)> done);
+
+}  // namespace shell
