@@ -16,3 +16,15 @@ if(KELVORA_TESTS)
     LABELS unit tsan
     TIMEOUT 120)
 endif()
+
+if(KELVORA_TESTS AND NOT KELVORA_SANITIZE)
+  # A private PulseAudio server with a virtual microphone, started and
+  # stopped by the test itself; real whisper.cpp with the mini test model.
+  kelvora_test(NAME recording_session_audio_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_session_audio_test.cpp
+    LIBS kelvora_recording kelvora_test_model_info
+    LABELS audio
+    TIMEOUT 120)
+  target_compile_definitions(recording_session_audio_test PRIVATE KELVORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_dependencies(recording_session_audio_test kelvora_test_models)
+endif()
