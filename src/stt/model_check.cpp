@@ -2,10 +2,11 @@
 
 #include <cstdint>
 #include <fstream>
-#include <map>
 #include <vector>
 
 #include <ggml.h>
+
+#include "stt/model_layout.h"
 
 namespace kelvora::stt {
 
@@ -24,16 +25,6 @@ constexpr std::int32_t MAX_NAME_LENGTH = 256;
 // Released models have at most 32 layers; the bound keeps a damaged header
 // from making the expected-tensor table huge.
 constexpr std::int32_t MAX_LAYERS = 64;
-
-struct Hparams {
-    std::int32_t n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer;
-    std::int32_t n_text_ctx, n_text_state, n_text_head, n_text_layer, n_mels, ftype;
-};
-
-struct TensorSpec {
-    ggml_type type;
-    std::int64_t ne[4];
-};
 
 class Reader {
 public:
@@ -68,7 +59,7 @@ private:
     std::uint64_t pos_ = 0;
 };
 
-std::optional<std::string> check_hparams(const Hparams& h) {
+std::optional<std::string> check_hparams(const ModelHparams& h) {
     const std::int32_t positive[] = {h.n_audio_state, h.n_audio_head, h.n_audio_layer,
                                      h.n_text_head, h.n_text_layer, h.n_mels};
     for (const std::int32_t v : positive) {
@@ -81,65 +72,8 @@ std::optional<std::string> check_hparams(const Hparams& h) {
     if (h.n_text_state != h.n_audio_state) return "encoder and decoder widths differ";
     if (h.n_audio_state % h.n_audio_head != 0 || h.n_text_state % h.n_text_head != 0)
         return "width not divisible by head count";
-    if (h.ftype < 0) return "bad ftype";
-    const auto ftype = static_cast<ggml_ftype>(h.ftype % GGML_QNT_VERSION_FACTOR);
-    if (ggml_ftype_to_ggml_type(ftype) == GGML_TYPE_COUNT) return "bad ftype";
+    if (!weight_type(h.ftype)) return "unsupported ftype";
     return std::nullopt;
-}
-
-// Every tensor the loader creates for these dimensions, by name.
-std::map<std::string, TensorSpec> expected_tensors(const Hparams& h) {
-    const ggml_type w = ggml_ftype_to_ggml_type(static_cast<ggml_ftype>(h.ftype % GGML_QNT_VERSION_FACTOR));
-    const ggml_type conv = w == GGML_TYPE_F32 ? GGML_TYPE_F32 : GGML_TYPE_F16;
-    const ggml_type f32 = GGML_TYPE_F32;
-    const std::int64_t s = h.n_audio_state;
-
-    std::map<std::string, TensorSpec> t;
-    auto add = [&](const std::string& name, ggml_type type, std::int64_t ne0, std::int64_t ne1 = 1,
-                   std::int64_t ne2 = 1) { t[name] = TensorSpec{type, {ne0, ne1, ne2, 1}}; };
-    auto add_block = [&](const std::string& p) {
-        add(p + "mlp_ln.weight", f32, s);
-        add(p + "mlp_ln.bias", f32, s);
-        add(p + "mlp.0.weight", w, s, 4 * s);
-        add(p + "mlp.0.bias", f32, 4 * s);
-        add(p + "mlp.2.weight", w, 4 * s, s);
-        add(p + "mlp.2.bias", f32, s);
-    };
-    auto add_attention = [&](const std::string& p, const std::string& attn) {
-        add(p + attn + "_ln.weight", f32, s);
-        add(p + attn + "_ln.bias", f32, s);
-        add(p + attn + ".query.weight", w, s, s);
-        add(p + attn + ".query.bias", f32, s);
-        add(p + attn + ".key.weight", w, s, s);
-        add(p + attn + ".value.weight", w, s, s);
-        add(p + attn + ".value.bias", f32, s);
-        add(p + attn + ".out.weight", w, s, s);
-        add(p + attn + ".out.bias", f32, s);
-    };
-
-    add("encoder.positional_embedding", f32, s, h.n_audio_ctx);
-    add("encoder.conv1.weight", conv, 3, h.n_mels, s);
-    add("encoder.conv1.bias", f32, 1, s);
-    add("encoder.conv2.weight", conv, 3, s, s);
-    add("encoder.conv2.bias", f32, 1, s);
-    add("encoder.ln_post.weight", f32, s);
-    add("encoder.ln_post.bias", f32, s);
-    for (int i = 0; i < h.n_audio_layer; ++i) {
-        const std::string p = "encoder.blocks." + std::to_string(i) + ".";
-        add_block(p);
-        add_attention(p, "attn");
-    }
-    add("decoder.positional_embedding", f32, s, h.n_text_ctx);
-    add("decoder.token_embedding.weight", w, s, h.n_vocab);
-    add("decoder.ln.weight", f32, s);
-    add("decoder.ln.bias", f32, s);
-    for (int i = 0; i < h.n_text_layer; ++i) {
-        const std::string p = "decoder.blocks." + std::to_string(i) + ".";
-        add_block(p);
-        add_attention(p, "attn");
-        add_attention(p, "cross_attn");
-    }
-    return t;
 }
 
 bool valid_type(std::int32_t type) {
@@ -147,7 +81,7 @@ bool valid_type(std::int32_t type) {
            ggml_type_size(static_cast<ggml_type>(type)) > 0;
 }
 
-std::optional<std::string> check_vocabulary(Reader& in, const Hparams& h) {
+std::optional<std::string> check_vocabulary(Reader& in, const ModelHparams& h) {
     std::int32_t count = 0;
     if (!in.read(count)) return "truncated vocabulary";
     if (count <= 0 || count > h.n_vocab) return "bad vocabulary size";
@@ -165,7 +99,7 @@ std::optional<std::string> check_vocabulary(Reader& in, const Hparams& h) {
     return std::nullopt;
 }
 
-std::optional<std::string> check_tensors(Reader& in, const Hparams& h) {
+std::optional<std::string> check_tensors(Reader& in, const ModelHparams& h) {
     std::map<std::string, TensorSpec> expected = expected_tensors(h);
     while (in.remaining() > 0) {
         std::int32_t n_dims = 0, name_length = 0, type = 0;
@@ -195,7 +129,7 @@ std::optional<std::string> check_tensors(Reader& in, const Hparams& h) {
         const auto file_type = static_cast<ggml_type>(type);
         if (ne[0] % ggml_blck_size(spec.type) != 0 || ne[0] % ggml_blck_size(file_type) != 0)
             return "tensor '" + name + "' does not fill whole blocks";
-        const std::uint64_t bytes = ggml_row_size(spec.type, ne[0]) * static_cast<std::uint64_t>(ne[1] * ne[2] * ne[3]);
+        const std::uint64_t bytes = tensor_bytes(spec);
         const std::uint64_t file_bytes = static_cast<std::uint64_t>(elements) * ggml_type_size(file_type) /
                                          static_cast<std::uint64_t>(ggml_blck_size(spec.type));
         if (file_bytes != bytes) return "tensor '" + name + "' has the wrong type";
@@ -217,7 +151,7 @@ std::optional<std::string> find_model_fault(const std::filesystem::path& model_p
     if (!in.read(magic)) return "truncated header";
     if (magic != GGML_FILE_MAGIC) return "bad magic";
 
-    Hparams h{};
+    ModelHparams h{};
     std::int32_t* fields[] = {&h.n_vocab, &h.n_audio_ctx, &h.n_audio_state, &h.n_audio_head,
                               &h.n_audio_layer, &h.n_text_ctx, &h.n_text_state, &h.n_text_head,
                               &h.n_text_layer, &h.n_mels, &h.ftype};
