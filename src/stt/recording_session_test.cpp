@@ -191,8 +191,9 @@ TEST_F(RecordingSession, PausesOfUnderTwoSecondsKeepTheRecordingGoing) {
     scripted::Script script;
     script.config = {1, 16000, SampleFormat::I16};
     const auto voice = scripted::paced(scripted::constant_i16(160, 1, 1000), 10, 10ms);
-    const auto pause = scripted::paced(scripted::constant_i16(160, 1, 0), 190, 10ms);
-    script.blocks = voice + pause + voice + pause + voice + scripted::paced(scripted::constant_i16(160, 1, 0), 400, 10ms);
+    // Few long waits, so the pause stays 1.9 s however slowly threads wake.
+    const auto pause = scripted::paced(scripted::constant_i16(160, 1, 0), 19, 100ms);
+    script.blocks = voice + pause + voice + pause + voice + scripted::paced(scripted::constant_i16(160, 1, 0), 40, 100ms);
 
     const Event event = run_to_end(script);
 
