@@ -51,6 +51,7 @@ TEST(When, ResolvesSpokenDatesAndTimes) {
   const std::pair<const char*, const char*> cases[] = {
       {"Yarın saat 10'da toplantı var.", "2025-01-16T10:00:00"},
       {"YARIN SAAT 10", "2025-01-16T10:00:00"},
+      {"yarın 11de", "2025-01-16T11:00:00"},
       {"Pazartesi 14:30 doktor randevusu", "2025-01-20T14:30:00"},
       {"15 Ocak'ta sunum", "2025-01-15T09:00:00"},
       {"10 Ocak sunumu", "2026-01-10T09:00:00"},

@@ -108,10 +108,21 @@ std::optional<When> find_when(std::string_view sentence, const LocalDateTime& no
   if (std::regex_search(folded, match, clock_time)) {
     when.hour = std::stoi(match[2].str());
     when.minute = std::stoi(match[3].str());
-    folded.replace(static_cast<std::size_t>(match.position(0)), static_cast<std::size_t>(match.length(0)), " ");
+    // Blank the time out so its digits are not read again as an hour.
+    folded = match.prefix().str() + " " + match.suffix().str();
   }
 
-  auto words = text::words(folded);
+  // "10da" as well as "10'da": split a number from the suffix glued to it.
+  std::vector<std::string> words;
+  for (auto& w : text::words(folded)) {
+    std::size_t digits = w.find_first_not_of("0123456789");
+    if (digits != 0 && digits != std::string::npos) {
+      words.push_back(w.substr(0, digits));
+      words.push_back(w.substr(digits));
+    } else {
+      words.push_back(std::move(w));
+    }
+  }
   Period period = Period::none;
   auto next = [&](std::size_t i) -> std::string { return i + 1 < words.size() ? words[i + 1] : std::string(); };
 

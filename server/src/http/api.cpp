@@ -1,0 +1,101 @@
+#include "api.h"
+
+#include <charconv>
+#include <iostream>
+
+#include "auth/tokens.h"
+
+namespace kelvora::http {
+
+namespace {
+
+constexpr const char* json_type = "application/json; charset=utf-8";
+
+void send(httplib::Response& res, const Reply& reply) {
+  res.status = reply.status;
+  res.set_content(reply.body.dump(-1, ' ', false, json::error_handler_t::replace), json_type);
+}
+
+std::string bearer_token(const httplib::Request& req) {
+  const std::string header = req.get_header_value("Authorization");
+  constexpr std::string_view scheme = "Bearer ";
+  if (header.size() <= scheme.size() || header.compare(0, scheme.size(), scheme) != 0) return {};
+  return header.substr(scheme.size());
+}
+
+}  // namespace
+
+Reply failure(int status, std::string message) { return {status, json{{"message", std::move(message)}}}; }
+
+Reply invalid(const std::string& field, std::string message) {
+  return {422, json{{"message", message}, {"errors", json{{field, json::array({message})}}}}};
+}
+
+std::optional<std::int64_t> Call::path_id() const {
+  if (request.matches.size() < 2) return std::nullopt;
+  const std::string text = request.matches[1].str();
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> string_field(const json& body, const char* name) {
+  auto it = body.find(name);
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+httplib::Server::Handler Api::wrap(Handler handler, Access access, bool takes_body) {
+  return [this, handler = std::move(handler), access, takes_body](const httplib::Request& req,
+                                                                   httplib::Response& res) {
+    auto db = pool_.acquire();
+    Call call{req, *db, 0, json::object()};
+    if (access == Access::signed_in) {
+      auto user = auth::authenticate(*db, bearer_token(req));
+      if (!user) return send(res, failure(401, "Oturum geçersiz ya da süresi dolmuş."));
+      call.user_id = *user;
+    }
+    if (takes_body && !req.body.empty()) {
+      call.body = json::parse(req.body, nullptr, false);
+      if (call.body.is_discarded()) return send(res, failure(400, "İstek gövdesi geçerli JSON değil."));
+      if (!call.body.is_object()) return send(res, failure(400, "İstek gövdesi bir JSON nesnesi olmalı."));
+    }
+    send(res, handler(call));
+  };
+}
+
+void Api::get(const std::string& path, Handler handler, Access access) {
+  server_.Get("/api" + path, wrap(std::move(handler), access, false));
+}
+void Api::post(const std::string& path, Handler handler, Access access) {
+  server_.Post("/api" + path, wrap(std::move(handler), access, true));
+}
+void Api::patch(const std::string& path, Handler handler, Access access) {
+  server_.Patch("/api" + path, wrap(std::move(handler), access, true));
+}
+void Api::del(const std::string& path, Handler handler, Access access) {
+  server_.Delete("/api" + path, wrap(std::move(handler), access, false));
+}
+
+void install_error_handlers(httplib::Server& server) {
+  server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      std::cerr << "kelvora-server: " << req.method << ' ' << req.path << ": " << e.what() << '\n';
+    } catch (...) {
+      std::cerr << "kelvora-server: " << req.method << ' ' << req.path << ": unknown error\n";
+    }
+    send(res, failure(500, "Sunucu hatası, lütfen tekrar deneyin."));
+  });
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    // Only fill in bodies the routes did not write themselves.
+    if (!res.body.empty()) return;
+    if (res.status == 404) send(res, failure(404, "Bulunamadı."));
+    else if (res.status == 413) send(res, failure(413, "İstek çok büyük."));
+    else if (res.status == 400) send(res, failure(400, "Geçersiz istek."));
+  });
+}
+
+}  // namespace kelvora::http

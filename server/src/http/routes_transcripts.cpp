@@ -1,0 +1,148 @@
+#include <charconv>
+
+#include "analysis/category.h"
+#include "clock.h"
+#include "records.h"
+#include "routes.h"
+#include "text/turkish.h"
+
+namespace kelvora::http {
+
+namespace {
+
+constexpr std::int64_t page_size = 10;
+constexpr std::size_t max_text_bytes = 50000;
+constexpr std::size_t max_category_chars = 60;
+constexpr std::size_t max_source_bytes = 32;
+// How many recent notes of a category speak for it in the suggestion.
+constexpr int notes_per_category = 20;
+
+std::int64_t page_number(const httplib::Request& req) {
+  const std::string text = req.get_param_value("page");
+  std::int64_t page = 1;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), page);
+  if (error != std::errc() || end != text.data() + text.size() || page < 1 || page > 1000000) return 1;
+  return page;
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xc0) != 0x80;
+  return count;
+}
+
+std::optional<std::string> suggestion(db::Database& db, std::int64_t user_id, const std::string& text) {
+  std::vector<analysis::CategoryProfile> profiles;
+  auto rows = db.prepare(
+      "SELECT c.name, (SELECT group_concat(raw_text, ' ') FROM"
+      "  (SELECT raw_text FROM transcripts WHERE category_id = c.id ORDER BY id DESC LIMIT ?))"
+      " FROM categories c WHERE c.user_id = ? ORDER BY c.id");
+  rows.with(notes_per_category, user_id);
+  while (rows.step()) profiles.push_back({rows.text(0), rows.text(1)});
+  return analysis::suggest_category(text, profiles);
+}
+
+Reply list(Call& call) {
+  // A search made only of blanks filters nothing, like an empty one.
+  std::string query = call.request.get_param_value("q");
+  std::string needle = text::trim(query).empty() ? std::string() : text::fold(query);
+  std::int64_t page = page_number(call.request);
+
+  auto count = call.db.prepare(
+      "SELECT count(*) FROM transcripts WHERE user_id = ?1 AND (?2 = '' OR instr(search_text, ?2) > 0)");
+  count.with(call.user_id, needle);
+  count.step();
+  std::int64_t total = count.integer(0);
+
+  auto rows = call.db.prepare(std::string("SELECT ") + transcript_columns +
+                              " FROM transcripts t LEFT JOIN categories c ON c.id = t.category_id"
+                              " WHERE t.user_id = ?1 AND (?2 = '' OR instr(t.search_text, ?2) > 0)"
+                              " ORDER BY t.id DESC LIMIT ?3 OFFSET ?4");
+  rows.with(call.user_id, needle, page_size, (page - 1) * page_size);
+  json data = json::array();
+  while (rows.step()) data.push_back(transcript_json(rows));
+  std::int64_t last_page = std::max<std::int64_t>(1, (total + page_size - 1) / page_size);
+  return Reply{200, json{{"data", data},
+                         {"meta", {{"current_page", page}, {"last_page", last_page},
+                                   {"per_page", page_size}, {"total", total}}}}};
+}
+
+Reply create(Call& call) {
+  auto raw_text = string_field(call.body, "raw_text");
+  if (!raw_text || text::trim(*raw_text).empty()) return invalid("raw_text", "Not metni boş olamaz.");
+  if (raw_text->size() > max_text_bytes) return invalid("raw_text", "Not metni çok uzun.");
+  std::string source = "web";
+  if (call.body.contains("source")) {
+    auto given = string_field(call.body, "source");
+    if (!given || given->empty() || given->size() > max_source_bytes) return invalid("source", "Kaynak geçersiz.");
+    source = *given;
+  }
+  std::string text = text::trim(*raw_text);
+  std::string now = utc_stamp(unix_now());
+
+  db::Transaction tx(call.db);
+  auto suggested = suggestion(call.db, call.user_id, text);
+  call.db
+      .prepare("INSERT INTO transcripts (user_id, raw_text, search_text, source, status, suggested_category,"
+               " created_at, updated_at) VALUES (?, ?, ?, ?, 'pending_category', ?, ?, ?)")
+      .with(call.user_id, text, text::fold(text), source, suggested, now, now)
+      .run();
+  std::int64_t id = call.db.last_insert_id();
+  tx.commit();
+
+  auto detail = transcript_detail(call.db, call.user_id, id);
+  return Reply{201, json{{"transcript", *detail},
+                         {"suggested_category", suggested ? json(*suggested) : json(nullptr)}}};
+}
+
+Reply confirm_category(Call& call, Worker& worker) {
+  auto id = call.path_id();
+  auto name = string_field(call.body, "category_name");
+  std::string trimmed = name ? text::trim(*name) : std::string();
+  if (trimmed.empty()) return invalid("category_name", "Kategori adı boş olamaz.");
+  if (char_count(trimmed) > max_category_chars) return invalid("category_name", "Kategori adı en fazla 60 karakter olabilir.");
+
+  db::Transaction tx(call.db);
+  auto status = call.db.prepare("SELECT status FROM transcripts WHERE id = ? AND user_id = ?");
+  status.with(id.value_or(0), call.user_id);
+  if (!id || !status.step()) return failure(404, "Not bulunamadı.");
+  std::string current = status.text(0);
+  if (current == "processing" || current == "processed") {
+    return failure(409, "Bu notun kategorisi zaten onaylandı.");
+  }
+  call.db.prepare("INSERT INTO categories (user_id, name, folded_name) VALUES (?, ?, ?)"
+                  " ON CONFLICT (user_id, folded_name) DO NOTHING")
+      .with(call.user_id, trimmed, text::fold(trimmed))
+      .run();
+  auto category = call.db.prepare("SELECT id FROM categories WHERE user_id = ? AND folded_name = ?");
+  category.with(call.user_id, text::fold(trimmed));
+  category.step();
+  call.db.prepare("UPDATE transcripts SET category_id = ?, status = 'processing', updated_at = ? WHERE id = ?")
+      .with(category.integer(0), utc_stamp(unix_now()), *id)
+      .run();
+  tx.commit();
+  worker.enqueue(*id);
+  return Reply{200, json{{"transcript", *transcript_detail(call.db, call.user_id, *id)}}};
+}
+
+}  // namespace
+
+void add_transcript_routes(Api& api, Worker& worker) {
+  api.get("/transcripts", list);
+  api.post("/transcripts", create);
+  api.post(R"(/transcripts/(\d+)/confirm-category)", [&worker](Call& call) { return confirm_category(call, worker); });
+  api.get(R"(/transcripts/(\d+))", [](Call& call) {
+    auto id = call.path_id();
+    auto detail = id ? transcript_detail(call.db, call.user_id, *id) : std::nullopt;
+    if (!detail) return failure(404, "Not bulunamadı.");
+    return Reply{200, *detail};
+  });
+  api.del(R"(/transcripts/(\d+))", [](Call& call) {
+    auto id = call.path_id();
+    if (id) call.db.prepare("DELETE FROM transcripts WHERE id = ? AND user_id = ?").with(*id, call.user_id).run();
+    if (!id || call.db.changes() == 0) return failure(404, "Not bulunamadı.");
+    return Reply{200, json{{"message", "Not silindi."}}};
+  });
+}
+
+}  // namespace kelvora::http

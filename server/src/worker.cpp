@@ -1,0 +1,44 @@
+#include "worker.h"
+
+#include "clock.h"
+#include "processing.h"
+
+namespace kelvora {
+
+Worker::Worker(db::Pool& pool, ServiceSettings settings) : pool_(pool), settings_(settings) {
+  {
+    auto db = pool_.acquire();
+    auto left = db->prepare("SELECT id FROM transcripts WHERE status = 'processing' ORDER BY id");
+    while (left.step()) queue_.push_back(left.integer(0));
+  }
+  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+Worker::~Worker() {
+  thread_.request_stop();
+  wake_.notify_all();
+}
+
+void Worker::enqueue(std::int64_t transcript_id) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(transcript_id);
+  }
+  wake_.notify_one();
+}
+
+void Worker::run(std::stop_token stop) {
+  while (true) {
+    std::int64_t id = 0;
+    {
+      std::unique_lock lock(mutex_);
+      if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+      id = queue_.front();
+      queue_.pop_front();
+    }
+    auto db = pool_.acquire();
+    process_transcript(*db, id, settings_, local_now());
+  }
+}
+
+}  // namespace kelvora
