@@ -1,0 +1,12 @@
+#pragma once
+// The shell plugins, in registration order: single-instance guard (with the
+// forwarding callback), URL opener, deep-link plugin; then the token store.
+#include <vector>
+
+#include "shell/plugin.h"
+
+namespace kelvora {
+
+std::vector<shell::Plugin> app_plugins();
+
+}  // namespace kelvora

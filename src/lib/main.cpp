@@ -1,0 +1,4 @@
+// kelvora-desktop: the Kelvora voice notes app.
+#include "startup.h"
+
+int main() { kelvora::run_app(); }

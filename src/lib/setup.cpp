@@ -1,0 +1,21 @@
+#include "setup.h"
+
+#include <memory>
+
+#include "fatal.h"
+#include "stt/speech_state.h"
+
+namespace kelvora {
+
+shell::Result<void> setup_app(const shell::AppHandle& app) {
+  auto dir = app.resource_dir();
+  if (!dir) fatal_stop("resource dizini bulunamadı: " + dir.error().message);
+  // Appended as written, forward slash included.
+  auto model = dir.value() / kModelPath;
+  auto state = stt::create_speech_state(model);
+  if (!state) return shell::failure(state.error());
+  app.manage(std::make_shared<stt::SpeechState>(std::move(state).value()));
+  return shell::success();
+}
+
+}  // namespace kelvora

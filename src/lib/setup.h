@@ -1,0 +1,13 @@
+#pragma once
+// The setup hook: loads the speech model beside the executable into the
+// shared speech state, which every command then receives.
+#include "shell/app.h"
+#include "shell/result.h"
+
+namespace kelvora {
+
+inline constexpr const char* kModelPath = "models/ggml-tiny.bin";
+
+shell::Result<void> setup_app(const shell::AppHandle& app);
+
+}  // namespace kelvora
