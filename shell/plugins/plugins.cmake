@@ -19,32 +19,46 @@ add_library(kelvora_shell_plugins STATIC
   ${_shell_dir}/linux/single_instance_linux.cpp
   ${_shell_dir}/linux/token_store_secret.cpp
   ${_shell_dir}/linux/url_open_gio.cpp)
-target_include_directories(kelvora_shell_plugins PUBLIC ${_plugins_dir} ${_shell_dir}/include)
+# Users include "plugins/plugins.h".
+target_include_directories(kelvora_shell_plugins PUBLIC ${_shell_dir} ${_shell_dir}/include)
 target_link_libraries(kelvora_shell_plugins PUBLIC PkgConfig::KELVORA_PLUGIN_DEPS Threads::Threads)
 kelvora_target(kelvora_shell_plugins)
+
+# The plugins themselves speak the shell's plugin interface.
+if(TARGET kelvora_shell)
+  target_sources(kelvora_shell PRIVATE
+    ${_plugins_dir}/single_instance_plugin.cpp
+    ${_plugins_dir}/opener_plugin.cpp
+    ${_plugins_dir}/deep_link_plugin.cpp
+    ${_plugins_dir}/token_store_plugin.cpp)
+  target_link_libraries(kelvora_shell PUBLIC kelvora_shell_plugins)
+endif()
 
 if(KELVORA_TESTS)
   set(_tests ${_plugins_dir}/tests)
   kelvora_test(NAME shell_plugins_rules_test
     SOURCES ${_tests}/handover_test.cpp ${_tests}/link_rules_test.cpp ${_shell_dir}/../src/lib/forwarding.cpp
-    LIBS kelvora_shell_plugins
+    LIBS kelvora_shell
     LABELS unit shell TIMEOUT 60)
-  target_include_directories(shell_plugins_rules_test PRIVATE ${_shell_dir}/../src/lib)
+  target_include_directories(shell_plugins_rules_test PRIVATE ${_plugins_dir} ${_shell_dir}/../src/lib)
 
   add_executable(single_instance_probe ${_tests}/single_instance_probe.cpp)
   kelvora_target(single_instance_probe)
   target_link_libraries(single_instance_probe PRIVATE kelvora_shell_plugins)
+  target_include_directories(single_instance_probe PRIVATE ${_plugins_dir})
   kelvora_test(NAME single_instance_test
     SOURCES ${_tests}/single_instance_test.cpp ${_tests}/child_process.cpp
     LIBS kelvora_shell_plugins
     LABELS shell TIMEOUT 180)
   target_compile_definitions(single_instance_test PRIVATE PROBE_PATH="$<TARGET_FILE:single_instance_probe>")
+  target_include_directories(single_instance_test PRIVATE ${_plugins_dir})
   add_dependencies(single_instance_test single_instance_probe)
 
   # One process per case: each needs a D-Bus session (or none) of its own.
   add_executable(token_store_test ${_tests}/token_store_test.cpp)
   kelvora_target(token_store_test)
   target_link_libraries(token_store_test PRIVATE kelvora_shell_plugins GTest::gtest GTest::gtest_main)
+  target_include_directories(token_store_test PRIVATE ${_plugins_dir})
   foreach(mode keyring no-service silent)
     set(_flag "")
     if(NOT mode STREQUAL "keyring")

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/app.h"
+
 namespace kelvora {
 
 // Sign-in links start with this, byte for byte: a capitalised scheme or a
@@ -13,5 +15,11 @@ inline constexpr std::string_view kForwardedPrefix = "kelvora://";
 
 // The first argument, program path included, that begins with the prefix.
 std::optional<std::string> forwarded_link(const std::vector<std::string>& args);
+
+// The running copy's answer to a later copy's command line, on the main
+// thread: the first sign-in link goes to the pages as "deep-link-received",
+// then the window "main" is asked for the focus. The working directory is
+// not used. Never fails.
+void forward_hand_over(const shell::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace kelvora

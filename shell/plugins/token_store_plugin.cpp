@@ -1,0 +1,71 @@
+#include <memory>
+
+#include "plugins.h"
+#include "token_store.h"
+
+namespace shell {
+namespace {
+
+constexpr std::size_t kMaxKeyBytes = 128;
+constexpr std::size_t kMaxValueBytes = 64 * 1024;
+
+// Keys are names such as "access_token": short, printable, no separators
+// that could blur one entry into another.
+std::optional<std::string> key_of(const Json& args) {
+  if (!args.is_object() || !args.contains("key") || !args["key"].is_string()) return std::nullopt;
+  std::string key = args["key"].get<std::string>();
+  if (key.empty() || key.size() > kMaxKeyBytes) return std::nullopt;
+  for (char c : key) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-' || c == '.';
+    if (!ok) return std::nullopt;
+  }
+  return key;
+}
+
+// What another program left under our name may not be text the page can take.
+bool is_text(const std::string& value) {
+  try {
+    (void)Json(value).dump();
+    return true;
+  } catch (const Json::exception&) {
+    return false;
+  }
+}
+
+void answer(const Responder& reply, Result<void> done) {
+  if (done) return reply.resolve();
+  reply.reject(done.error().message);
+}
+
+}  // namespace
+
+Plugin token_store_plugin() {
+  return {"token-store", [](PluginContext& ctx) -> Result<void> {
+            auto store = std::make_shared<TokenStore>(TokenStoreOptions{.service = ctx.config().identity.identifier});
+            ctx.add_always_allowed_operation("get", [store](const Invocation& call, Responder reply) {
+              auto key = key_of(call.args);
+              if (!key) return reply.reject("token-store: invalid key");
+              // An unusable store reads as "nothing stored".
+              store->get(*key, [reply](Result<std::optional<std::string>> read) {
+                reply.resolve(read && *read && is_text(**read) ? Json(**read) : Json(nullptr));
+              });
+            });
+            ctx.add_always_allowed_operation("set", [store](const Invocation& call, Responder reply) {
+              auto key = key_of(call.args);
+              if (!key) return reply.reject("token-store: invalid key");
+              const Json& value = call.args.contains("value") ? call.args["value"] : Json();
+              if (!value.is_string() || value.get_ref<const std::string&>().size() > kMaxValueBytes)
+                return reply.reject("token-store: value must be a string");
+              store->set(*key, value.get<std::string>(), [reply](Result<void> done) { answer(reply, std::move(done)); });
+            });
+            ctx.add_always_allowed_operation("remove", [store](const Invocation& call, Responder reply) {
+              auto key = key_of(call.args);
+              if (!key) return reply.reject("token-store: invalid key");
+              store->remove(*key, [reply](Result<void> done) { answer(reply, std::move(done)); });
+            });
+            return success();
+          }};
+}
+
+}  // namespace shell
