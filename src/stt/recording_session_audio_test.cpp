@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -180,6 +181,35 @@ TEST_F(RecordingFromVirtualMicrophone, RecordsSpeechUntilTwoSecondsOfSilenceAndT
     auto text = transcribe_recording(state);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(text.value(), modelgen::TEST_MODEL_TEXT);
+}
+
+// The server going away mid-recording: RtAudio then reports a read error on
+// every block and hands out the last (voiced) buffer again and again. The
+// recording must write one line and end by silence, not run on forever.
+TEST_F(RecordingFromVirtualMicrophone, AServerCrashWritesOneLineAndTheRecordingEndsBySilence) {
+    SpeechState state = make_speech_state(nullptr);
+    auto events = std::make_shared<Events>();
+    ASSERT_EQ(run("(timeout 30 sox -n -r 48000 -c 2 -t wav - synth 20 sine 440 vol 0.3 | XDG_RUNTIME_DIR=" +
+                  quoted(dir) + " timeout 30 paplay --device=vspk) >/dev/null 2>&1 &"),
+              0);
+    std::this_thread::sleep_for(300ms);
+
+    start_recording(state, Events::emitter(events));
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(events->list.empty()) << "the tone counts as voice";
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(run(quoted(SUPPORT_DIR / "pulse-stop.sh") + " " + quoted(dir)), 0);
+    const auto killed = Clock::now();
+    events->wait_for_one(20s);
+    wait_for_worker(state);
+    const std::string written = testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(events->list.size(), 1u);
+    EXPECT_EQ(events->list[0].name, "recording-silence");
+    const double after_kill = std::chrono::duration<double>(events->list[0].at - killed).count();
+    EXPECT_LT(after_kill, 2.0 + POLL_INTERVAL_MS / 1000.0 + 0.5);
+    EXPECT_EQ(written.rfind("RtAudio akış hatası: A backend-specific error has occurred: ", 0), 0u) << written;
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
 }
 
 }  // namespace
