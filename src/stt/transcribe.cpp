@@ -56,12 +56,12 @@ Result<std::string> recognise(whisper_context& context, std::span<const float> a
 }
 
 Result<std::string> transcribe_recording(const SpeechState& state) {
-    const std::vector<float> snapshot = state.samples->load();
+    std::vector<float> snapshot = state.samples->load();
     if (snapshot.empty()) {
         return std::string{};
     }
     const std::uint32_t rate = state.sample_rate->load();
-    const std::vector<float> audio = prepare_audio(snapshot, rate);
+    const std::vector<float> audio = prepare_audio(std::move(snapshot), rate);
     // The shared handle keeps the context alive while the working state exists.
     const WhisperContext context = state.context;
     return recognise(*context, audio);
