@@ -1,0 +1,131 @@
+// Starts the real app for a test: a private copy of the executable with its
+// own models/ (the app finds its model beside its own path, so no symlinks),
+// inside a throwaway desktop session, optionally driven by WebKitWebDriver.
+import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, writeFileSync, readdirSync } from 'node:fs';
+import { createServer } from 'node:net';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { DesktopSession, waitForExit } from '../../support/desktop-session.mjs';
+import { WebDriver } from './webdriver.js';
+
+export { DesktopSession, waitForExit };
+
+export const APP = process.env.KELVORA_APP;
+export const TEST_MODEL_DIR = process.env.KELVORA_TEST_MODEL_DIR;
+export const SERVER = process.env.KELVORA_SERVER;
+export const ROOT = process.env.KELVORA_ROOT;
+
+// The generated test models: 'mini' is fast, 'tiny' is shaped like ggml-tiny.
+export function testModel(name = 'mini') {
+  if (!TEST_MODEL_DIR) throw new Error('KELVORA_TEST_MODEL_DIR is not set');
+  return path.join(TEST_MODEL_DIR, `ggml-${name}-test.bin`);
+}
+
+// A model file whose header is intact but whose tensors are cut off.
+export function writeDamagedModel(file, from = testModel('mini')) {
+  const bytes = readFileSync(from);
+  writeFileSync(file, bytes.subarray(0, Math.min(bytes.length, 4096)));
+  return file;
+}
+
+// Copies the app into `dir` with `model` (a file path, or null for none) as
+// models/ggml-tiny.bin. Returns the copied executable's path.
+export function installApp(dir, { model = testModel('mini'), app = APP } = {}) {
+  if (!app) throw new Error('KELVORA_APP is not set');
+  mkdirSync(path.join(dir, 'models'), { recursive: true });
+  const exe = path.join(dir, path.basename(app));
+  copyFileSync(app, exe);
+  const icons = path.join(path.dirname(app), 'icons');
+  if (existsSync(icons)) cpSync(icons, path.join(dir, 'icons'), { recursive: true });
+  if (model) copyFileSync(model, path.join(dir, 'models', 'ggml-tiny.bin'));
+  return exe;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function until(predicate, timeoutMs, what) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// Runs the app without a driver until it exits. Resolves with its exit code,
+// signal and standard error text.
+export async function runAppToExit({ model = testModel('mini'), args = [], timeoutMs = 60_000, env = {} } = {}) {
+  const session = await DesktopSession.start();
+  try {
+    const exe = installApp(path.join(session.root, 'app'), { model });
+    const child = session.spawn(exe, args, { log: { stdout: 'app-stdout.log', stderr: 'app-stderr.log' }, env });
+    const { code, signal } = await waitForExit(child, timeoutMs);
+    return { code, signal, stderr: readFileSync(session.logPath('app-stderr.log'), 'utf8') };
+  } finally {
+    await session.stop();
+  }
+}
+
+// Starts the app under WebKitWebDriver and returns {session, driver, exe, stop}.
+// The page is loaded and its bridge present when this resolves.
+export async function launchDrivenApp({ model = testModel('mini'), timeoutMs = 60_000, env = {} } = {}) {
+  const session = await DesktopSession.start({ env });
+  try {
+    const exe = installApp(path.join(session.root, 'app'), { model });
+    const port = await freePort();
+    session.spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { log: 'webdriver.log' });
+    const driver = new WebDriver(`http://127.0.0.1:${port}`);
+    await until(() => driver.ready(), timeoutMs, 'WebKitWebDriver');
+    await driver.newSession(
+      {
+        'webkitgtk:browserOptions': { binary: exe, args: ['--automation'] },
+      },
+      timeoutMs,
+    );
+    await driver.setTimeouts({ script: timeoutMs, pageLoad: timeoutMs });
+    await until(
+      async () => {
+        try {
+          return await driver.execute('return document.readyState === "complete" && !!window.__KELVORA__;');
+        } catch {
+          return false;
+        }
+      },
+      timeoutMs,
+      'the index page',
+    );
+    const stop = async () => {
+      try {
+        await driver.deleteSession();
+      } catch {
+        // the app may already be gone
+      }
+      await session.stop();
+    };
+    return { session, driver, exe, stop };
+  } catch (error) {
+    await session.stop({ keep: true });
+    error.message += ` (logs in ${session.root}: ${readdirSafe(session.root)})`;
+    throw error;
+  }
+}
+
+function readdirSafe(dir) {
+  try {
+    return readdirSync(dir).join(', ');
+  } catch {
+    return 'none';
+  }
+}

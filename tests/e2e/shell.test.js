@@ -1,0 +1,122 @@
+// ctest-timeout: 300
+// The desktop shell on the real app: window, bridge, commands, permissions
+// and events, driven through WebKitWebDriver.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { launchDrivenApp } from './lib/launcher.js';
+import { invoke } from './lib/webdriver.js';
+
+let app;
+before(async () => {
+  app = await launchDrivenApp();
+});
+after(async () => {
+  await app?.stop();
+});
+
+test('the window is titled Kelvora and opens at 800 x 600', async () => {
+  assert.deepEqual(await invoke(app.driver, 'plugin:window|title'), { ok: true, value: 'Kelvora' });
+  assert.deepEqual(await invoke(app.driver, 'plugin:window|inner_size'), {
+    ok: true,
+    value: { width: 800, height: 600 },
+  });
+  const flags = {};
+  for (const q of ['is_resizable', 'is_maximizable', 'is_minimizable', 'is_visible', 'is_maximized', 'is_fullscreen']) {
+    flags[q] = (await invoke(app.driver, `plugin:window|${q}`)).value;
+  }
+  assert.deepEqual(flags, {
+    is_resizable: true,
+    is_maximizable: true,
+    is_minimizable: true,
+    is_visible: true,
+    is_maximized: false,
+    is_fullscreen: false,
+  });
+  assert.match(await app.driver.currentUrl(), /^kelvora-app:\/\/localhost\/(index\.html)?/);
+});
+
+test('the core commands answer through the bridge', async () => {
+  assert.deepEqual(await invoke(app.driver, 'transcribe_recording'), { ok: true, value: '' });
+  assert.deepEqual(await invoke(app.driver, 'stop_recording_manually'), { ok: true, value: null });
+});
+
+test('unknown and near-miss command names are rejected by the shell', async () => {
+  for (const name of ['no_such_command', 'Transcribe_recording', 'transcribe_recording ', 'start_Recording', '']) {
+    const reply = await invoke(app.driver, name);
+    assert.equal(reply.ok, false, name);
+    assert.match(reply.error, /not found/, name);
+  }
+});
+
+test('shell operations outside the permission set are rejected', async () => {
+  for (const name of ['plugin:window|set_size', 'plugin:window|set_focus', 'plugin:window|close', 'plugin:opener|open_path', 'plugin:deep-link|register', 'plugin:nope|x']) {
+    const reply = await invoke(app.driver, name, { value: { type: 'Logical', data: { width: 10, height: 10 } } });
+    assert.equal(reply.ok, false, name);
+    assert.match(reply.error, /not allowed/, name);
+  }
+  // Still 800 x 600: the refused resize did nothing.
+  assert.deepEqual((await invoke(app.driver, 'plugin:window|inner_size')).value, { width: 800, height: 600 });
+  // Granted but not built into this shell: a clear rejection, not a hang.
+  const tray = await invoke(app.driver, 'plugin:tray|new', {});
+  assert.equal(tray.ok, false);
+  assert.match(tray.error, /not supported/);
+});
+
+test('the opener refuses file: URLs', async () => {
+  for (const url of ['file:///etc/passwd', 'FILE:///etc/passwd', 'javascript:alert(1)']) {
+    const reply = await invoke(app.driver, 'plugin:opener|open_url', { url });
+    assert.equal(reply.ok, false, url);
+  }
+});
+
+test('application queries answer from the compiled-in identity', async () => {
+  assert.equal((await invoke(app.driver, 'plugin:app|name')).value, 'Kelvora');
+  assert.equal((await invoke(app.driver, 'plugin:app|version')).value, '1.0.0-27');
+  assert.equal((await invoke(app.driver, 'plugin:app|identifier')).value, 'tr.kelvora.desktop');
+});
+
+test('pages are served from the embedded table with real statuses', async () => {
+  const result = await app.driver.executeAsync(`
+    const done = arguments[0];
+    Promise.all(['/index.html', '/no/such/file.js'].map(async (p) => {
+      const r = await fetch(p);
+      return { status: r.status, type: r.headers.get('content-type') };
+    })).then(done, (e) => done(String(e)));`);
+  assert.equal(result[0].status, 200);
+  assert.match(result[0].type, /^text\/html/);
+  assert.equal(result[1].status, 404);
+});
+
+// Listeners A and B on both recording events; A unsubscribes. The recording
+// worker emits from its own thread: B hears it, A never does.
+test('events from a worker thread reach subscribed pages only', async () => {
+  const heard = await app.driver.executeAsync(`
+    const done = arguments[0];
+    const bridge = window.__KELVORA__;
+    const heard = { a: [], b: [] };
+    (async () => {
+      const names = ['recording-silence', 'recording-error'];
+      const unlistenA = [];
+      for (const name of names) {
+        unlistenA.push(await bridge.event.listen(name, (e) => heard.a.push(e)));
+        await bridge.event.listen(name, (e) => heard.b.push(e));
+      }
+      for (const unlisten of unlistenA) await unlisten();
+      await bridge.invoke('start_recording');
+      const deadline = Date.now() + 20000;
+      while (heard.b.length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+      // A manual stop ends a recording that found a microphone.
+      await bridge.invoke('stop_recording_manually');
+      await new Promise((r) => setTimeout(r, 1500));
+      return heard;
+    })().then(done, (e) => done({ error: String(e) }));`);
+  assert.equal(heard.error, undefined);
+  assert.equal(heard.a.length, 0);
+  assert.equal(heard.b.length, 1);
+  const [event] = heard.b;
+  assert.ok(['recording-silence', 'recording-error'].includes(event.event));
+  assert.ok('payload' in event);
+  if (event.event === 'recording-error') assert.equal(typeof event.payload, 'string');
+  else assert.equal(event.payload, null);
+});
