@@ -7,31 +7,31 @@ namespace kelvora::stt {
 
 namespace {
 
-// One pass per block: each frame's values summed in order (a short last
-// frame still divided by the full channel count), and the squares of the
-// mono samples summed in order alongside. Converting I16 samples as they are
-// read gives the same floats as converting the block first.
+// Each frame's values summed in order, a short last frame still divided by
+// the full channel count. Converting I16 samples as they are read gives the
+// same floats as converting the whole block first, without a second array.
 template <typename Sample, typename ToFloat>
-void take_block(const SampleIntake& intake, std::span<const Sample> block, ToFloat to_float) {
-    const std::size_t width = intake.channels == 0 ? 1 : intake.channels;
+std::vector<float> downmix(std::span<const Sample> block, std::uint16_t channels, ToFloat to_float) {
+    const std::size_t width = channels == 0 ? 1 : channels;
     const float divisor = static_cast<float>(width);
     std::vector<float> mono((block.size() + width - 1) / width);
-    float sum_of_squares = 0.0f;
     for (std::size_t frame = 0, start = 0; start < block.size(); ++frame, start += width) {
         const std::size_t end = std::min(start + width, block.size());
         float sum = 0.0f;
         for (std::size_t k = start; k < end; ++k) {
             sum += to_float(block[k]);
         }
-        const float value = sum / divisor;
-        mono[frame] = value;
-        sum_of_squares += value * value;
+        mono[frame] = sum / divisor;
     }
-    const float count = mono.empty() ? 1.0f : static_cast<float>(mono.size());
-    const float level = std::sqrt(sum_of_squares / count);
+    return mono;
+}
 
+float as_float(float s) { return s; }
+float i16_as_float(std::int16_t s) { return static_cast<float>(s) / I16_SCALE; }
+
+void take_mono(const SampleIntake& intake, const std::vector<float>& mono) {
     // NaN compares false, so a block with a NaN never counts as voice.
-    if (level > VOICE_LEVEL_THRESHOLD) {
+    if (rms_level(mono) > VOICE_LEVEL_THRESHOLD) {
         const auto now = Clock::now();
         intake.last_voice_at->store(now);
     }
@@ -43,12 +43,25 @@ void take_block(const SampleIntake& intake, std::span<const Sample> block, ToFlo
 
 }  // namespace
 
+std::vector<float> downmix_to_mono(std::span<const float> interleaved, std::uint16_t channels) {
+    return downmix(interleaved, channels, as_float);
+}
+
+float rms_level(std::span<const float> mono) {
+    float sum = 0.0f;
+    for (const float s : mono) {
+        sum += s * s;
+    }
+    const float count = mono.empty() ? 1.0f : static_cast<float>(mono.size());
+    return std::sqrt(sum / count);
+}
+
 void take_f32_block(const SampleIntake& intake, std::span<const float> block) {
-    take_block(intake, block, [](float s) { return s; });
+    take_mono(intake, downmix(block, intake.channels, as_float));
 }
 
 void take_i16_block(const SampleIntake& intake, std::span<const std::int16_t> block) {
-    take_block(intake, block, [](std::int16_t s) { return static_cast<float>(s) / I16_SCALE; });
+    take_mono(intake, downmix(block, intake.channels, i16_as_float));
 }
 
 bool silence_elapsed(Clock::time_point last_voice_at, Clock::time_point now) {

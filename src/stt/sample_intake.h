@@ -35,6 +35,10 @@ struct SampleIntake {
 void take_i16_block(const SampleIntake& intake, std::span<const std::int16_t> block);
 void take_f32_block(const SampleIntake& intake, std::span<const float> block);
 
+// Pieces of the callbacks, exposed for tests and benchmarks.
+std::vector<float> downmix_to_mono(std::span<const float> interleaved, std::uint16_t channels);
+float rms_level(std::span<const float> mono);
+
 // True when more than SILENCE_TIMEOUT_MS whole milliseconds have passed
 // since last_voice_at. The worker calls it with the timer locked, e.g.
 // intake.last_voice_at->with([](auto& t) { return silence_elapsed(t, Clock::now()); }).
