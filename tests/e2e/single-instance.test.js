@@ -1,0 +1,143 @@
+// ctest-timeout: 300
+// One running copy: later copies hand their command line to the running one
+// and end with status 0; sign-in links reach its pages as
+// "deep-link-received" and its window is asked for the focus.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { DesktopSession, waitForExit, ROOT } from './lib/launcher.js';
+import { driveAppInSession } from './lib/drive-in-session.js';
+import { invoke } from './lib/webdriver.js';
+
+const SOCKET = `tr.kelvora.desktop-${process.getuid()}.sock`;
+
+let session;
+let app;
+let copies = 0;
+
+before(async () => {
+  session = await DesktopSession.start();
+  app = await driveAppInSession(session);
+  await app.driver.executeAsync(`
+    const done = arguments[0];
+    window.__links = [];
+    window.__KELVORA__.event.listen('deep-link-received', (e) => window.__links.push(e.payload)).then(() => done(true));`);
+});
+after(async () => {
+  await session?.stop();
+});
+
+function startCopy(args, env = {}) {
+  copies += 1;
+  return session.spawn(app.exe, args, { log: { stdout: `copy-${copies}.out`, stderr: `copy-${copies}.err` }, env });
+}
+
+async function handOver(args) {
+  const { code } = await waitForExit(startCopy(args), 30_000);
+  assert.equal(code, 0, `a later copy with ${JSON.stringify(args)} exits 0`);
+}
+
+// The links the page has received since the last call, up to and including
+// `marker`. Hand-overs are handled in order, so a marker sent last shows that
+// everything before it has been handled.
+async function linksUntil(marker, timeoutMs = 20_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const links = await app.driver.execute('return window.__links;');
+    const at = links.indexOf(marker);
+    if (at >= 0) {
+      await app.driver.execute('window.__links.splice(0, arguments[0]);', [at + 1]);
+      return links.slice(0, at);
+    }
+    if (Date.now() > deadline) throw new Error(`no ${marker} after ${timeoutMs} ms; got ${JSON.stringify(links)}`);
+    await sleep(100);
+  }
+}
+
+async function isFocused() {
+  return (await invoke(app.driver, 'plugin:window|is_focused')).value;
+}
+
+test('only the first argument that begins with kelvora:// reaches the page, exactly as given', async () => {
+  const cases = [
+    { args: [], expected: [] },
+    { args: ['kelvora://auth/google?ticket=abc123'], expected: ['kelvora://auth/google?ticket=abc123'] },
+    { args: ['KELVORA://auth/google?ticket=x'], expected: [] },
+    { args: ['Kelvora://auth/google?ticket=x'], expected: [] },
+    { args: ['kelvora:auth/google?ticket=x'], expected: [] },
+    { args: ['kelvora:/auth/google?ticket=x'], expected: [] },
+    { args: ['kelvora://auth/apple?ticket=one', 'kelvora://auth/google?ticket=two'], expected: ['kelvora://auth/apple?ticket=one'] },
+    { args: ['--flag', 'kelvora://auth/google?ticket=a%20b+c&x=ü'], expected: ['kelvora://auth/google?ticket=a%20b+c&x=ü'] },
+  ];
+  for (const [i, { args, expected }] of cases.entries()) {
+    await handOver(args);
+    const marker = `kelvora://marker/${i}`;
+    await handOver([marker]);
+    assert.deepEqual(await linksUntil(marker), expected, JSON.stringify(args));
+  }
+});
+
+test('a later start asks the running window for the focus', async () => {
+  // Another, independent copy (its own runtime directory) takes the focus.
+  const elsewhere = path.join(session.root, 'run-elsewhere');
+  mkdirSync(elsewhere, { mode: 0o700 });
+  const thief = startCopy([], { XDG_RUNTIME_DIR: elsewhere });
+  try {
+    const deadline = Date.now() + 30_000;
+    while ((await isFocused()) && Date.now() < deadline) await sleep(200);
+    assert.equal(await isFocused(), false, 'the other window took the focus');
+
+    await handOver([]);
+    const back = Date.now() + 10_000;
+    while (!(await isFocused()) && Date.now() < back) await sleep(100);
+    assert.equal(await isFocused(), true);
+  } finally {
+    await session.stopProcess(thief);
+  }
+});
+
+test('twenty copies started at once all hand over to the running copy', async () => {
+  const links = Array.from({ length: 20 }, (_, i) => `kelvora://auth/google?ticket=t${i}`);
+  const exits = await Promise.all(links.map((link) => waitForExit(startCopy([link]), 60_000)));
+  assert.deepEqual(exits.map((e) => e.code), links.map(() => 0));
+  await handOver(['kelvora://marker/twenty']);
+  assert.deepEqual((await linksUntil('kelvora://marker/twenty')).sort(), [...links].sort());
+});
+
+test('opening a kelvora: link through the desktop delivers it to the running copy', async () => {
+  const register = session.spawn(path.join(ROOT, 'scripts/register-scheme.sh'), [app.exe], {
+    log: { stdout: 'register.out', stderr: 'register.err' },
+  });
+  assert.equal((await waitForExit(register, 30_000)).code, 0);
+  const link = 'kelvora://auth/google?ticket=from-xdg-open';
+  const open = session.spawn('xdg-open', [link], { log: { stdout: 'xdg-open.out', stderr: 'xdg-open.err' } });
+  assert.equal((await waitForExit(open, 30_000)).code, 0);
+  await handOver(['kelvora://marker/xdg-open']);
+  assert.deepEqual(await linksUntil('kelvora://marker/xdg-open'), [link]);
+});
+
+test('after kill -9 of the running copy the next start becomes the running copy', async () => {
+  // Plain copies in a runtime directory of their own, apart from the driven app.
+  const runtime = path.join(session.root, 'run-kill');
+  mkdirSync(runtime, { mode: 0o700 });
+  const env = { XDG_RUNTIME_DIR: runtime };
+  const first = startCopy([], env);
+  const deadline = Date.now() + 30_000;
+  while (!existsSync(path.join(runtime, SOCKET)) && Date.now() < deadline) await sleep(100);
+  assert.ok(existsSync(path.join(runtime, SOCKET)), 'the first copy is running');
+  process.kill(first.pid, 'SIGKILL');
+  await waitForExit(first, 10_000);
+
+  const next = startCopy([], env);
+  try {
+    await assert.rejects(waitForExit(next, 3_000), /still running/);
+    const later = startCopy(['kelvora://auth/google?ticket=x'], env);
+    assert.equal((await waitForExit(later, 30_000)).code, 0);
+    assert.equal(next.exitCode, null, 'the new running copy is still there');
+  } finally {
+    await session.stopProcess(next);
+  }
+});
