@@ -1,0 +1,142 @@
+// ctest-timeout: 300
+// The token store through the page bridge: the user's Secret Service
+// (GNOME Keyring in the test's own D-Bus session) keeps the tokens across
+// restarts; without one, writes fail fast and nothing lands on disk.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import path from 'node:path';
+
+import { DesktopSession, waitForExit } from './lib/launcher.js';
+import { driveAppInSession } from './lib/drive-in-session.js';
+
+const ACCESS = 'access-7c1f0e-ünï-token';
+const REFRESH = 'refresh-9b2d44-token';
+
+// Runs `steps` (an array of [operation, args]) in order in the page and
+// returns each outcome as {ok, value} or {ok: false, error}, with the time taken.
+async function runSteps(driver, steps) {
+  return driver.executeAsync(
+    `const [steps, done] = arguments;
+    (async () => {
+      const out = [];
+      for (const [op, args] of steps) {
+        const started = Date.now();
+        try {
+          out.push({ ok: true, value: await window.__KELVORA__.invoke('plugin:token-store|' + op, args), ms: Date.now() - started });
+        } catch (error) {
+          out.push({ ok: false, error: String(error), ms: Date.now() - started });
+        }
+      }
+      return out;
+    })().then(done);`,
+    [steps],
+  );
+}
+
+function filesUnder(dir) {
+  return readdirSync(dir, { recursive: true })
+    .map((name) => path.join(dir, name))
+    .filter((file) => {
+      try {
+        return statSync(file).isFile();
+      } catch {
+        return false;
+      }
+    });
+}
+
+function filesHolding(dir, text) {
+  return filesUnder(dir).filter((file) => readFileSync(file).includes(text));
+}
+
+test('tokens are written, read and removed in the Secret Service and survive a restart', async () => {
+  const session = await DesktopSession.start();
+  try {
+    const keyring = session.spawn('sh', ['-c', 'printf test | gnome-keyring-daemon --unlock --components=secrets'], {
+      log: { stdout: 'keyring.out', stderr: 'keyring.err' },
+    });
+    assert.equal((await waitForExit(keyring, 30_000)).code, 0);
+
+    let app = await driveAppInSession(session);
+    const written = await runSteps(app.driver, [
+      ['get', { key: 'access_token' }],
+      ['set', { key: 'access_token', value: 'old' }],
+      ['set', { key: 'access_token', value: ACCESS }],
+      ['set', { key: 'refresh_token', value: REFRESH }],
+      ['get', { key: 'access_token' }],
+      ['get', { key: 'refresh_token' }],
+      ['set', { key: 'access_token' }],
+      ['get', { key: '' }],
+    ]);
+    assert.deepEqual(
+      written.map(({ ok, value }) => ({ ok, value })),
+      [
+        { ok: true, value: null },
+        { ok: true, value: null },
+        { ok: true, value: null },
+        { ok: true, value: null },
+        { ok: true, value: ACCESS },
+        { ok: true, value: REFRESH },
+        { ok: false, value: undefined },
+        { ok: false, value: undefined },
+      ],
+    );
+    await app.driver.deleteSession();
+
+    // A new process of the app reads what the last one stored.
+    app = await driveAppInSession(session, { dir: 'app-again' });
+    const read = await runSteps(app.driver, [
+      ['get', { key: 'refresh_token' }],
+      ['remove', { key: 'access_token' }],
+      ['get', { key: 'access_token' }],
+      ['get', { key: 'refresh_token' }],
+      ['remove', { key: 'access_token' }],
+      ['remove', { key: 'refresh_token' }],
+      ['get', { key: 'refresh_token' }],
+    ]);
+    assert.deepEqual(
+      read.map(({ ok, value }) => ({ ok, value })),
+      [
+        { ok: true, value: REFRESH },
+        { ok: true, value: null },
+        { ok: true, value: null },
+        { ok: true, value: REFRESH },
+        { ok: true, value: null },
+        { ok: true, value: null },
+        { ok: true, value: null },
+      ],
+    );
+    assert.deepEqual(filesHolding(session.root, ACCESS), [], 'no token in the clear on disk');
+    assert.deepEqual(filesHolding(session.root, REFRESH), []);
+  } finally {
+    await session.stop();
+  }
+});
+
+test('without a Secret Service writes fail fast, reads find nothing and nothing is written to disk', async () => {
+  const session = await DesktopSession.start();
+  try {
+    // A bus address that leads nowhere: no Secret Service can be reached or started.
+    const app = await driveAppInSession(session, {
+      env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(session.root, 'no-bus')}` },
+    });
+    const outcome = await runSteps(app.driver, [
+      ['set', { key: 'access_token', value: ACCESS }],
+      ['get', { key: 'access_token' }],
+      ['remove', { key: 'access_token' }],
+    ]);
+    assert.deepEqual(
+      outcome.map(({ ok, value }) => ({ ok, value })),
+      [
+        { ok: false, value: undefined },
+        { ok: true, value: null },
+        { ok: false, value: undefined },
+      ],
+    );
+    for (const step of outcome) assert.ok(step.ms < 5_000, `answered in ${step.ms} ms`);
+    assert.deepEqual(filesHolding(session.root, ACCESS), []);
+  } finally {
+    await session.stop();
+  }
+});
