@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <vector>
 
 #include <ggml.h>
 
