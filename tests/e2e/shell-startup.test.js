@@ -1,0 +1,57 @@
+// ctest-timeout: 240
+// Start-up of the real app: fatal model failures end with status 101 and the
+// exact message; automation needs the explicit flag.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+import { runAppToExit, writeDamagedModel, DesktopSession, installApp, freePort } from './lib/launcher.js';
+import { WebDriver } from './lib/webdriver.js';
+
+const MODEL_FAILURE =
+  'Failed to setup app: error encountered during setup hook: whisper modeli yüklenemedi: Failed to create a new whisper context.';
+
+const scratch = mkdtempSync(path.join(tmpdir(), 'kelvora-models-'));
+process.on('exit', () => rmSync(scratch, { recursive: true, force: true }));
+
+const cases = [
+  { name: 'missing model', model: () => null },
+  { name: 'damaged model', model: () => writeDamagedModel(path.join(scratch, 'damaged.bin')) },
+  { name: 'empty model', model: () => (writeFileSync(path.join(scratch, 'empty.bin'), ''), path.join(scratch, 'empty.bin')) },
+  {
+    name: 'not a model at all',
+    model: () => (writeFileSync(path.join(scratch, 'text.bin'), 'hello\n'.repeat(1000)), path.join(scratch, 'text.bin')),
+  },
+];
+
+for (const c of cases) {
+  test(`${c.name}: exits 101 with the setup failure as its last line`, { timeout: 60_000 }, async () => {
+    const { code, signal, stderr } = await runAppToExit({ model: c.model(), timeoutMs: 50_000 });
+    assert.equal(signal, null, 'no crash');
+    assert.equal(code, 101);
+    const lines = stderr.trimEnd().split('\n');
+    assert.equal(lines.at(-1), MODEL_FAILURE);
+  });
+}
+
+test('without --automation the app refuses a WebDriver session', { timeout: 60_000 }, async () => {
+  const session = await DesktopSession.start();
+  try {
+    const exe = installApp(path.join(session.root, 'app'));
+    const port = await freePort();
+    session.spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { log: 'webdriver.log' });
+    const driver = new WebDriver(`http://127.0.0.1:${port}`);
+    const deadline = Date.now() + 30_000;
+    while (!(await driver.ready())) {
+      assert.ok(Date.now() < deadline, 'driver did not start');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    // The driver waits for the app's automation endpoint, which never opens;
+    // with the flag a session opens within seconds (shell.test.js).
+    await assert.rejects(driver.newSession({ 'webkitgtk:browserOptions': { binary: exe, args: [] } }, 20_000));
+  } finally {
+    await session.stop();
+  }
+});
