@@ -119,6 +119,38 @@ test('opening a kelvora: link through the desktop delivers it to the running cop
   assert.deepEqual(await linksUntil('kelvora://marker/xdg-open'), [link]);
 });
 
+test('a link given to the first start is only recorded: get_current returns it, no page receives it', async () => {
+  const runtime = path.join(session.root, 'run-first');
+  mkdirSync(runtime, { mode: 0o700 });
+  const link = 'kelvora://auth/google?ticket=first-start';
+  const first = await driveAppInSession(session, { args: [link], env: { XDG_RUNTIME_DIR: runtime }, dir: 'app-first' });
+  try {
+    const seen = await first.driver.executeAsync(`
+      const done = arguments[0];
+      const heard = [];
+      const bridge = window.__KELVORA__;
+      (async () => {
+        await bridge.event.listen('deep-link-received', (e) => heard.push(e));
+        await bridge.event.listen('deep-link://new-url', (e) => heard.push(e));
+        const current = await bridge.invoke('plugin:deep-link|get_current');
+        await new Promise((r) => setTimeout(r, 1000));
+        return { current, heard };
+      })().then(done, (e) => done({ error: String(e) }));`);
+    assert.deepEqual(seen, { current: [link], heard: [] });
+  } finally {
+    await first.driver.deleteSession().catch(() => {});
+  }
+  // Anything but exactly one link of the scheme records nothing.
+  for (const [i, args] of [[], ['https://example.com'], ['kelvora://a', 'kelvora://b']].entries()) {
+    const other = await driveAppInSession(session, { args, env: { XDG_RUNTIME_DIR: runtime }, dir: `app-first-${i}` });
+    try {
+      assert.deepEqual(await invoke(other.driver, 'plugin:deep-link|get_current'), { ok: true, value: null }, JSON.stringify(args));
+    } finally {
+      await other.driver.deleteSession().catch(() => {});
+    }
+  }
+});
+
 test('after kill -9 of the running copy the next start becomes the running copy', async () => {
   // Plain copies in a runtime directory of their own, apart from the driven app.
   const runtime = path.join(session.root, 'run-kill');
