@@ -1,0 +1,60 @@
+// A crash in the middle of a burst of posts loses no answered note.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "support/fixture.h"
+
+using namespace kelvora::testing;
+
+class Durability : public ServiceTest {};
+
+TEST_F(Durability, EveryAnsweredPostSurvivesKillNine) {
+  auto owner = signed_in("ayse@kelvora.test");
+  constexpr int writers = 8;
+  std::mutex mutex;
+  std::vector<std::pair<std::int64_t, std::string>> answered;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < writers; ++w) {
+    threads.emplace_back([&, w] {
+      ApiClient c(*server);
+      c.access_token = owner.access_token;
+      for (int i = 0; !stop; ++i) {
+        std::string text = "Yazar " + std::to_string(w) + " not " + std::to_string(i) + ": süt almam lazım.";
+        auto created = c.post("/transcripts", {{"raw_text", text}});
+        if (created.status != 201) break;  // the server is gone
+        std::lock_guard lock(mutex);
+        answered.emplace_back(created.body["transcript"]["id"].get<std::int64_t>(), text);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  server->kill_hard();
+  stop = true;
+  for (auto& t : threads) t.join();
+  ASSERT_GT(answered.size(), 20u);
+
+  start();
+  auto c = client();
+  c.access_token = owner.access_token;
+  for (const auto& [id, text] : answered) {
+    auto detail = c.get("/transcripts/" + std::to_string(id));
+    ASSERT_EQ(detail.status, 200) << "note " << id << " lost";
+    EXPECT_EQ(detail.body["raw_text"], text);
+  }
+  std::cout << "notes answered before the kill: " << answered.size() << '\n';
+}
+
+TEST_F(Durability, WorkLeftByACrashIsFinishedAfterRestart) {
+  auto c = signed_in("ayse@kelvora.test");
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 30; ++i) ids.push_back(post_note(c, "Not " + std::to_string(i) + ": raporu yazmam lazım.", "İş"));
+  server->kill_hard();
+  start();
+  auto after = client();
+  after.access_token = c.access_token;
+  for (auto id : ids) EXPECT_EQ(wait_processed(after, id)["status"], "processed") << id;
+}

@@ -1,0 +1,57 @@
+// Bounded load on loopback: 20 clients × 200 mixed requests, no errors.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/fixture.h"
+
+using namespace kelvora::testing;
+
+class Load : public ServiceTest {};
+
+TEST_F(Load, TwentyClientsTwoHundredRequestsEach) {
+  constexpr int clients = 20;
+  constexpr int requests = 200;
+  // Four users shared by the clients, so reads and writes of one user meet.
+  std::vector<ApiClient> users;
+  for (int u = 0; u < 4; ++u) users.push_back(signed_in("yuk" + std::to_string(u) + "@kelvora.test", true));
+
+  std::atomic<int> failures{0};
+  std::atomic<int> done{0};
+  auto started = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int n = 0; n < clients; ++n) {
+    threads.emplace_back([&, n] {
+      ApiClient c(*server);
+      c.access_token = users[static_cast<std::size_t>(n % 4)].access_token;
+      std::int64_t last_id = 0;
+      for (int i = 0; i < requests; ++i) {
+        Answer a;
+        switch (i % 8) {
+          case 0: a = c.post("/transcripts", {{"raw_text", "Yük notu " + std::to_string(i) + " yarın saat 10 toplantı lazım"}});
+                  if (a.status == 201) last_id = a.body["transcript"]["id"];
+                  break;
+          case 1: a = c.post("/transcripts/" + std::to_string(last_id) + "/confirm-category", {{"category_name", "Yük"}}); break;
+          case 2: a = c.get("/transcripts", {{"page", "1"}}); break;
+          case 3: a = c.get("/transcripts", {{"q", "TOPLANTI"}, {"page", "2"}}); break;
+          case 4: a = c.get("/transcripts/" + std::to_string(last_id)); break;
+          case 5: a = c.get("/tasks", {{"status", "pending"}}); break;
+          case 6: a = c.get("/brief/today"); break;
+          default: a = (i % 16 == 7) ? c.get("/users/me") : c.get("/calendar/today"); break;
+        }
+        if (a.status < 200 || a.status > 299) {
+          ++failures;
+          ADD_FAILURE() << "client " << n << " request " << i << " answered " << a.status;
+        }
+        ++done;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(done.load(), clients * requests);
+  std::cout << done.load() << " requests in " << seconds << " s (" << done.load() / seconds << " req/s)\n";
+}

@@ -1,0 +1,142 @@
+// Who may do what: other users' records, tickets, token rotation and expiry,
+// and input that looks like SQL.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "crypto.h"
+#include "sqlite.h"
+#include "support/fixture.h"
+
+using namespace kelvora::testing;
+
+class Security : public ServiceTest {};
+
+TEST_F(Security, NoUserReachesAnotherUsersRecords) {
+  auto owner = signed_in("ayse@kelvora.test", true);
+  std::int64_t transcript = post_note(owner, "Yarın saat 9'da faturayı ödemem lazım.", "Ev");
+  json detail = wait_processed(owner, transcript);
+  std::int64_t note = detail["note"]["id"];
+  std::int64_t task = detail["note"]["tasks"][0]["id"];
+  std::int64_t pending = owner.post("/transcripts", {{"raw_text", "Onay bekleyen not"}}).body["transcript"]["id"];
+  std::string t = std::to_string(transcript), p = std::to_string(pending);
+
+  auto other = signed_in("mehmet@kelvora.test", true);
+  EXPECT_EQ(other.get("/transcripts/" + t).status, 404);
+  EXPECT_EQ(other.del("/transcripts/" + t).status, 404);
+  EXPECT_EQ(other.post("/transcripts/" + p + "/confirm-category", {{"category_name", "Çalıntı"}}).status, 404);
+  EXPECT_EQ(other.patch("/tasks/" + std::to_string(task), {{"status", "completed"}}).status, 404);
+  EXPECT_EQ(other.post("/calendar/events", {{"title", "x"}, {"start", "2030-01-01T10:00"}, {"end", "2030-01-01T11:00"},
+                                            {"note_id", note}}).status, 404);
+  EXPECT_EQ(other.get("/transcripts", {{"page", "1"}}).body["meta"]["total"], 0);
+  EXPECT_EQ(other.get("/tasks").body, json::array());
+  EXPECT_EQ(other.get("/brief/today").body["pending_tasks"], json::array());
+  EXPECT_EQ(other.post("/transcripts", {{"raw_text", "Ev işleri"}}).body["suggested_category"], nullptr);
+
+  // Nothing of the owner's changed.
+  json after = owner.get("/transcripts/" + t).body;
+  EXPECT_EQ(after["note"]["tasks"][0]["status"], "pending");
+  EXPECT_TRUE(after["calendarEvent"].is_null());
+  EXPECT_EQ(owner.get("/transcripts/" + p).body["status"], "pending_category");
+}
+
+TEST_F(Security, TicketsWorkOnceAndOnlyForTheirProvider) {
+  auto c = client();
+  std::string ticket = c.ticket({"ayse@kelvora.test", "google"});
+  EXPECT_EQ(c.post("/auth/google/exchange", {{"ticket", ticket}}).status, 200);
+  auto again = c.post("/auth/google/exchange", {{"ticket", ticket}});
+  EXPECT_EQ(again.status, 400);
+  EXPECT_TRUE(again.body["message"].is_string());
+
+  std::string google_ticket = c.ticket({"ayse@kelvora.test", "google"});
+  EXPECT_EQ(c.post("/auth/apple/exchange", {{"ticket", google_ticket}}).status, 400);
+  EXPECT_EQ(c.post("/auth/google/exchange", {{"ticket", google_ticket}}).status, 400);  // spent by the wrong use
+  EXPECT_EQ(c.post("/auth/google/exchange", {{"ticket", "made-up"}}).status, 400);
+  EXPECT_EQ(c.post("/auth/google/exchange", json::object()).status, 422);
+  EXPECT_EQ(c.post("/auth/microsoft/exchange", {{"ticket", ticket}}).status, 404);
+}
+
+TEST_F(Security, TicketsExpire) {
+  start({"--ticket-ttl", "1"});
+  auto c = client();
+  std::string ticket = c.ticket({"ayse@kelvora.test", "google"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(c.post("/auth/google/exchange", {{"ticket", ticket}}).status, 400);
+}
+
+TEST_F(Security, RefreshRotatesAndAccessTokensExpire) {
+  start({"--access-token-ttl", "1"});
+  auto c = signed_in("ayse@kelvora.test");
+  EXPECT_EQ(c.get("/users/me").status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(c.get("/users/me").status, 401);
+
+  std::string old_refresh = c.refresh_token;
+  auto renewed = c.post("/auth/refresh", {{"refresh_token", old_refresh}});
+  ASSERT_EQ(renewed.status, 200);
+  EXPECT_NE(renewed.body["refresh_token"], old_refresh);
+  EXPECT_EQ(c.post("/auth/refresh", {{"refresh_token", old_refresh}}).status, 401);
+  c.access_token = renewed.body["access_token"];
+  EXPECT_EQ(c.get("/users/me").status, 200);
+  EXPECT_EQ(c.post("/auth/refresh", {{"refresh_token", renewed.body["refresh_token"]}}).status, 200);
+  // An access token is no refresh token.
+  EXPECT_EQ(c.post("/auth/refresh", {{"refresh_token", c.access_token}}).status, 401);
+}
+
+TEST_F(Security, RequestsWithoutAValidTokenAreRefused) {
+  auto c = signed_in("ayse@kelvora.test");
+  const char* headers[] = {"", "Bearer ", "Bearer nonsense", "Basic abc", "bearer x"};
+  for (const char* value : headers) {
+    httplib::Headers h;
+    if (*value) h.emplace("Authorization", value);
+    for (const char* path : {"/api/users/me", "/api/transcripts", "/api/tasks", "/api/calendar/today", "/api/brief/today"}) {
+      auto answer = c.raw("GET", path, h);
+      EXPECT_EQ(answer.status, 401) << path << " with '" << value << "'";
+      EXPECT_TRUE(answer.body["message"].is_string());
+    }
+  }
+}
+
+TEST_F(Security, SecretsAreStoredOnlyAsHashes) {
+  auto c = signed_in("ayse@kelvora.test");
+  std::string ticket = c.ticket({"ayse@kelvora.test", "google"});
+  kelvora::db::Database db((std::filesystem::path(data.path()) / "kelvora.sqlite3").string());
+  for (const std::string& secret : {c.access_token, c.refresh_token, ticket}) {
+    auto plain = db.prepare("SELECT (SELECT count(*) FROM tokens WHERE hash = ?1) + (SELECT count(*) FROM tickets WHERE hash = ?1)");
+    plain.with(secret);
+    plain.step();
+    EXPECT_EQ(plain.integer(0), 0);
+    auto hashed = db.prepare("SELECT (SELECT count(*) FROM tokens WHERE hash = ?1) + (SELECT count(*) FROM tickets WHERE hash = ?1)");
+    hashed.with(kelvora::sha256_hex(secret));
+    hashed.step();
+    EXPECT_EQ(hashed.integer(0), 1);
+  }
+  EXPECT_GE(c.access_token.size(), 22u);  // at least 128 bits in base64
+}
+
+TEST_F(Security, SqlLookingInputIsStoredAndFoundLiterally) {
+  auto c = signed_in("ayse@kelvora.test");
+  const std::string texts[] = {"'; DROP TABLE transcripts; --", "100% emin_değilim", "Robert\"); DELETE FROM users;--",
+                               "sıradan not"};
+  for (const auto& text : texts) ASSERT_EQ(c.post("/transcripts", {{"raw_text", text}}).status, 201);
+
+  const std::pair<std::string, std::vector<std::string>> searches[] = {
+      {"' OR 1=1 --", {}},
+      {"'; drop table", {"'; DROP TABLE transcripts; --"}},
+      {"%", {"100% emin_değilim"}},
+      {"_", {"100% emin_değilim"}},
+      {"\"); DELETE", {"Robert\"); DELETE FROM users;--"}},
+  };
+  for (const auto& [q, expected] : searches) {
+    auto found = c.get("/transcripts", {{"q", q}, {"page", "1"}});
+    ASSERT_EQ(found.status, 200) << q;
+    std::vector<std::string> got;
+    for (const auto& t : found.body["data"]) got.push_back(t["raw_text"]);
+    EXPECT_EQ(got, expected) << q;
+  }
+  EXPECT_EQ(c.get("/transcripts", {{"page", "1"}}).body["meta"]["total"], 4);
+  EXPECT_EQ(c.get("/users/me").status, 200);
+  auto category = c.post("/transcripts/1/confirm-category", {{"category_name", "x' OR '1'='1"}});
+  EXPECT_EQ(category.body["transcript"]["category"]["name"], "x' OR '1'='1");
+}

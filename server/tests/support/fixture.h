@@ -1,0 +1,35 @@
+// A running server on a fresh data folder for each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "api_client.h"
+#include "server_process.h"
+
+namespace kelvora::testing {
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+
+  // (Re)starts the server on the same data folder with these options.
+  void start(std::vector<std::string> args = {}) {
+    server.reset();
+    server = std::make_unique<ServerProcess>(data.path(), std::move(args));
+  }
+
+  ApiClient client() { return ApiClient(*server); }
+
+  ApiClient signed_in(const std::string& email, bool calendar = false, const std::string& provider = "google") {
+    ApiClient c(*server);
+    c.sign_in({email, provider, calendar, ""});
+    return c;
+  }
+
+  TempDir data;
+  std::unique_ptr<ServerProcess> server;
+};
+
+}  // namespace kelvora::testing
