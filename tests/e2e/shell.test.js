@@ -67,7 +67,7 @@ test('the opener refuses file: URLs', async () => {
   for (const url of ['file:///etc/passwd', 'FILE:///etc/passwd', 'javascript:alert(1)']) {
     const reply = await invoke(app.driver, 'plugin:opener|open_url', { url });
     assert.equal(reply.ok, false, url);
-    assert.doesNotMatch(reply.error, /not supported|not allowed/, url);
+    assert.match(reply.error, /^open_url: not allowed to open /, url);
   }
 });
 
