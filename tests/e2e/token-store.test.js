@@ -14,7 +14,7 @@ const ACCESS = 'access-7c1f0e-ünï-token';
 const REFRESH = 'refresh-9b2d44-token';
 
 // Runs `steps` (an array of [operation, args]) in order in the page and
-// returns each outcome as {ok, value} or {ok: false, error}, with the time taken.
+// returns each outcome as {ok, value, ms} or {ok: false, error, ms}.
 async function runSteps(driver, steps) {
   return driver.executeAsync(
     `const [steps, done] = arguments;
@@ -33,6 +33,9 @@ async function runSteps(driver, steps) {
     [steps],
   );
 }
+
+// Outcomes as [ok, value] pairs, for comparing with a table.
+const pairs = (outcomes) => outcomes.map(({ ok, value }) => [ok, value]);
 
 function filesUnder(dir) {
   return readdirSync(dir, { recursive: true })
@@ -69,19 +72,16 @@ test('tokens are written, read and removed in the Secret Service and survive a r
       ['set', { key: 'access_token' }],
       ['get', { key: '' }],
     ]);
-    assert.deepEqual(
-      written.map(({ ok, value }) => ({ ok, value })),
-      [
-        { ok: true, value: null },
-        { ok: true, value: null },
-        { ok: true, value: null },
-        { ok: true, value: null },
-        { ok: true, value: ACCESS },
-        { ok: true, value: REFRESH },
-        { ok: false, value: undefined },
-        { ok: false, value: undefined },
-      ],
-    );
+    assert.deepEqual(pairs(written), [
+      [true, null],
+      [true, null],
+      [true, null],
+      [true, null],
+      [true, ACCESS],
+      [true, REFRESH],
+      [false, undefined],
+      [false, undefined],
+    ]);
     await app.driver.deleteSession();
 
     // A new process of the app reads what the last one stored.
@@ -95,18 +95,15 @@ test('tokens are written, read and removed in the Secret Service and survive a r
       ['remove', { key: 'refresh_token' }],
       ['get', { key: 'refresh_token' }],
     ]);
-    assert.deepEqual(
-      read.map(({ ok, value }) => ({ ok, value })),
-      [
-        { ok: true, value: REFRESH },
-        { ok: true, value: null },
-        { ok: true, value: null },
-        { ok: true, value: REFRESH },
-        { ok: true, value: null },
-        { ok: true, value: null },
-        { ok: true, value: null },
-      ],
-    );
+    assert.deepEqual(pairs(read), [
+      [true, REFRESH],
+      [true, null],
+      [true, null],
+      [true, REFRESH],
+      [true, null],
+      [true, null],
+      [true, null],
+    ]);
     assert.deepEqual(filesHolding(session.root, ACCESS), [], 'no token in the clear on disk');
     assert.deepEqual(filesHolding(session.root, REFRESH), []);
   } finally {
@@ -126,14 +123,11 @@ test('without a Secret Service writes fail fast, reads find nothing and nothing 
       ['get', { key: 'access_token' }],
       ['remove', { key: 'access_token' }],
     ]);
-    assert.deepEqual(
-      outcome.map(({ ok, value }) => ({ ok, value })),
-      [
-        { ok: false, value: undefined },
-        { ok: true, value: null },
-        { ok: false, value: undefined },
-      ],
-    );
+    assert.deepEqual(pairs(outcome), [
+      [false, undefined],
+      [true, null],
+      [false, undefined],
+    ]);
     for (const step of outcome) assert.ok(step.ms < 5_000, `answered in ${step.ms} ms`);
     assert.deepEqual(filesHolding(session.root, ACCESS), []);
   } finally {

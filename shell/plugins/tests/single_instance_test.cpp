@@ -26,6 +26,11 @@ namespace {
 
 constexpr const char* kId = "tr.kelvora.test";
 
+shell::HandOver parse(const std::string& line) {
+  auto j = shell::Json::parse(line);
+  return {j.at("args").get<std::vector<std::string>>(), j.at("cwd").get<std::string>()};
+}
+
 class SingleInstance : public testing::Test {
  protected:
   void SetUp() override {
@@ -49,17 +54,21 @@ class SingleInstance : public testing::Test {
     return p;
   }
 
+  // Starts a later copy with `link` and checks that `running` received it.
+  void expect_handed_over(ChildProcess& running, const std::string& link) {
+    auto later = probe({link});
+    EXPECT_EQ(later.wait(10s), 0);
+    auto line = running.line(5s);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(parse(*line).args.back(), link);
+  }
+
   std::string base() const { return (runtime_ / (std::string(kId) + "-" + std::to_string(getuid()))).string(); }
   std::string socket_path() const { return base() + ".sock"; }
   std::string lock_path() const { return base() + ".lock"; }
 
   fs::path runtime_;
 };
-
-shell::HandOver parse(const std::string& line) {
-  auto j = shell::Json::parse(line);
-  return {j.at("args").get<std::vector<std::string>>(), j.at("cwd").get<std::string>()};
-}
 
 // Sends raw bytes as a peer would and reports whether the receiver acknowledged.
 bool raw_exchange(const std::string& path, const std::string& bytes) {
@@ -105,11 +114,7 @@ TEST_F(SingleInstance, NextStartAfterKillNineBecomesTheRunningCopy) {
   first.kill_hard();
   ASSERT_TRUE(fs::exists(socket_path()));  // left behind by the killed copy
   auto next = running_copy();
-  auto later = probe({"kelvora://after"});
-  EXPECT_EQ(later.wait(10s), 0);
-  auto line = next.line(5s);
-  ASSERT_TRUE(line);
-  EXPECT_EQ(parse(*line).args.back(), "kelvora://after");
+  expect_handed_over(next, "kelvora://after");
 }
 
 TEST_F(SingleInstance, TwentyCopiesAtOnceLeaveOneRunningCopyThatReceivesEveryHandOver) {
@@ -241,11 +246,7 @@ TEST_F(SingleInstance, AutomationCopyNeverHandsOverButReceivesWhenAlone) {
     EXPECT_EQ(first.line(300ms), std::nullopt);
   }
   auto driven = running_copy({{"PROBE_AUTOMATION", "1"}});
-  auto later = probe({"kelvora://auth/google?ticket=x"});
-  EXPECT_EQ(later.wait(10s), 0);
-  auto line = driven.line(5s);
-  ASSERT_TRUE(line);
-  EXPECT_EQ(parse(*line).args.back(), "kelvora://auth/google?ticket=x");
+  expect_handed_over(driven, "kelvora://auth/google?ticket=x");
 }
 
 TEST_F(SingleInstance, RuntimeDirectoryRules) {
