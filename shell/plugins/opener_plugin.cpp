@@ -1,8 +1,36 @@
+#include <filesystem>
+
 #include "opener.h"
 #include "plugins.h"
 #include "url_open.h"
 
 namespace shell {
+namespace {
+
+// Absolute paths of existing files, from "path" or "paths".
+std::optional<std::vector<std::string>> paths_to_reveal(const Json& args) {
+  std::vector<std::string> paths;
+  if (args.contains("path") && args["path"].is_string()) paths.push_back(args["path"].get<std::string>());
+  if (args.contains("paths") && args["paths"].is_array()) {
+    for (const auto& p : args["paths"]) {
+      if (!p.is_string()) return std::nullopt;
+      paths.push_back(p.get<std::string>());
+    }
+  }
+  if (paths.empty()) return std::nullopt;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    if (!std::filesystem::path(p).is_absolute() || !std::filesystem::exists(p, ec)) return std::nullopt;
+  }
+  return paths;
+}
+
+void answer(const Responder& reply, const char* op, Result<void> done) {
+  if (done) return reply.resolve();
+  reply.reject(std::string(op) + ": " + done.error().message);
+}
+
+}  // namespace
 
 Plugin opener_plugin() {
   return {"opener", [](PluginContext& ctx) -> Result<void> {
@@ -14,10 +42,12 @@ Plugin opener_plugin() {
                 return reply.reject("open_url: opening with a named program is not supported");
               const std::string text = url.get<std::string>();
               if (!opener_allows(text)) return reply.reject("open_url: not allowed to open " + text);
-              open_with_default_handler(text, [reply](Result<void> opened) {
-                if (opened) return reply.resolve();
-                reply.reject("open_url: " + opened.error().message);
-              });
+              open_with_default_handler(text, [reply](Result<void> opened) { answer(reply, "open_url", opened); });
+            });
+            ctx.add_operation("reveal_item_in_dir", [](const Invocation& call, Responder reply) {
+              auto paths = paths_to_reveal(call.args);
+              if (!paths) return reply.reject("reveal_item_in_dir: absolute paths of existing files expected");
+              reveal_in_file_manager(*paths, [reply](Result<void> shown) { answer(reply, "reveal_item_in_dir", shown); });
             });
             ctx.add_page_script(std::string(kOpenerPageScript));
             return success();

@@ -3,6 +3,7 @@
 // platform backend implements it (Linux: shell/linux/url_open_gio.cpp).
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "shell/result.h"
 
@@ -11,5 +12,9 @@ namespace shell {
 // `done` runs on the calling thread's event loop once the handler has been
 // started, or with the reason it could not be.
 void open_with_default_handler(const std::string& url, std::function<void(Result<void>)> done);
+
+// Shows existing files selected in the user's file manager (Linux: the
+// org.freedesktop.FileManager1 service), without opening them.
+void reveal_in_file_manager(const std::vector<std::string>& paths, std::function<void(Result<void>)> done);
 
 }  // namespace shell

@@ -102,3 +102,14 @@ test('links that leave the app open in the browser instead of the webview', asyn
   assert.deepEqual(urls, ['https://example.org/blank', 'https://example.org/same']);
   assert.equal(await app.driver.currentUrl(), before, 'the webview stayed on the app page');
 });
+
+test('reveal_item_in_dir takes only absolute paths of existing files and fails cleanly without a file manager', async () => {
+  for (const args of [{ path: 'relative.txt' }, { path: '/no/such/file' }, { paths: ['/etc/hostname', 3] }, {}]) {
+    const reply = await invoke(app.driver, 'plugin:opener|reveal_item_in_dir', args);
+    assert.equal(reply.ok, false, JSON.stringify(args));
+    assert.match(reply.error, /absolute paths of existing files/);
+  }
+  // No file manager runs in the test session: a rejection, not a hang.
+  const reply = await invoke(app.driver, 'plugin:opener|reveal_item_in_dir', { path: '/etc/hostname' });
+  assert.equal(reply.ok, false);
+});
