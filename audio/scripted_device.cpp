@@ -22,10 +22,10 @@ struct ScriptedStream {
     bool stopping = false;
     std::thread delivery;
 
-    // Waits `delay` unless the stream is closed first.
-    bool wait(std::chrono::milliseconds delay) {
+    // Waits until `deadline` unless the stream is closed first.
+    bool wait_until(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(mutex);
-        return !wake.wait_for(lock, delay, [&] { return stopping; });
+        return !wake.wait_until(lock, deadline, [&] { return stopping; });
     }
 
     void deliver(const Samples& samples) {
@@ -46,9 +46,13 @@ struct ScriptedStream {
     void run() {
         std::size_t delivered = 0;
         const auto& failure = script->runtime_error;
+        // Each delay counts from the previous block's due time, so a late
+        // wake-up delays one block and the pace does not drift.
+        auto due = std::chrono::steady_clock::now();
         for (const auto& block : script->blocks) {
             if (failure && delivered == failure->after_blocks) raise(*failure);
-            if (!wait(block.delay)) return;
+            due += block.delay;
+            if (!wait_until(due)) return;
             deliver(block.samples);
             ++delivered;
         }

@@ -19,7 +19,7 @@ namespace kelvora::audio::scripted {
 using Samples = std::variant<std::vector<std::int16_t>, std::vector<float>>;
 
 struct Block {
-    std::chrono::milliseconds delay{0};  // waited before this block is delivered
+    std::chrono::milliseconds delay{0};  // after the previous block was due
     Samples samples;
 };
 

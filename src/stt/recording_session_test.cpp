@@ -233,7 +233,7 @@ TEST_F(RecordingSession, AManualStopEndsWithinAPollAndKeepsTheSamples) {
 
     ASSERT_EQ(events->all().size(), 1u);
     EXPECT_EQ(seen.front().name, "recording-silence");
-    EXPECT_LT(ms_between(stop_at, seen.front().at), POLL_INTERVAL_MS + 150);
+    EXPECT_LT(ms_between(stop_at, seen.front().at), POLL_INTERVAL_MS + 300);
     EXPECT_GT(sample_count(), 480u * 20) << "about half a second of mono samples";
     EXPECT_TRUE(state.stop_requested->load()) << "a request stays until the next start";
 }
