@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "opener.h"
+#include "url.h"
 #include "plugins.h"
 #include "url_open.h"
 
@@ -25,6 +26,14 @@ std::optional<std::vector<std::string>> paths_to_reveal(const Json& args) {
   return paths;
 }
 
+// The permission set's URL patterns for open_url, matched against the URL
+// with its scheme in lower case, as a URL parser reports it.
+bool in_scope(const Invocation& call, const std::string& url) {
+  auto scheme = url_scheme(url);
+  if (!scheme) return false;
+  return call.app.config().permissions.url_in_scope(call.name, *scheme + url.substr(scheme->size()));
+}
+
 void answer(const Responder& reply, const char* op, Result<void> done) {
   if (done) return reply.resolve();
   reply.reject(std::string(op) + ": " + done.error().message);
@@ -41,7 +50,8 @@ Plugin opener_plugin() {
               if (call.args.contains("with") && !call.args["with"].is_null())
                 return reply.reject("open_url: opening with a named program is not supported");
               const std::string text = url.get<std::string>();
-              if (!opener_allows(text)) return reply.reject("open_url: not allowed to open " + text);
+              if (!opener_allows(text) || !in_scope(call, text))
+                return reply.reject("open_url: not allowed to open " + text);
               open_with_default_handler(text, [reply](Result<void> opened) { answer(reply, "open_url", opened); });
             });
             ctx.add_operation("reveal_item_in_dir", [](const Invocation& call, Responder reply) {
