@@ -7,6 +7,7 @@
 // Usage: recording_bench [--seconds N] [--pulse]
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>

@@ -3,6 +3,7 @@
 // and, separately, a machine with no audio server at all.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
