@@ -101,9 +101,18 @@ std::vector<float> make_speech(const fs::path& dir, int seconds, const fs::path&
     return samples;
 }
 
+// Processor time (user + system) of this process or of its finished children.
+double processor_seconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct CliTiming {
-    double wall = 0;     // the whole process, model load included
-    double working = 0;  // its own total minus its model load
+    double wall = 0;       // the whole process, model load included
+    double working = 0;    // its own total minus its model load
+    double processor = 0;  // processor time of the whole process
 };
 
 CliTiming time_cli(const fs::path& model, const fs::path& wav, const fs::path& dir, int runs) {
@@ -112,11 +121,13 @@ CliTiming time_cli(const fs::path& model, const fs::path& wav, const fs::path& d
     const fs::path log = dir / "cli.log";
     const std::string command = std::string("'") + KELVORA_WHISPER_CLI + "' -m '" + model.string() + "' -f '" +
                                 wav.string() + "' -l tr -bs 1 -bo 1 -nfa -ng > /dev/null 2> '" + log.string() + "'";
-    CliTiming best{1e30, 1e30};
+    CliTiming best{1e30, 1e30, 1e30};
     for (int i = 0; i < runs; ++i) {
+        const double processor_before = processor_seconds(RUSAGE_CHILDREN);
         const double wall = time_of([&] {
             if (run(command) != 0) std::fprintf(stderr, "speech_bench: whisper-cli failed, see %s\n", log.c_str());
         });
+        best.processor = std::min(best.processor, processor_seconds(RUSAGE_CHILDREN) - processor_before);
         std::ifstream in(log);
         const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         std::smatch m;
@@ -198,8 +209,11 @@ int main(int argc, char** argv) {
         state.sample_rate->store(CAPTURE_RATE);
 
         std::string text = "(not run)";
+        double cpu_ours = 1e30;
         const double t_ours = best_of(runs, [&] {
+            const double processor_before = processor_seconds(RUSAGE_SELF);
             Result<std::string> r = transcribe_recording(state);
+            cpu_ours = std::min(cpu_ours, processor_seconds(RUSAGE_SELF) - processor_before);
             text = r.ok() ? r.value() : "error: " + r.error();
         });
         const CliTiming cli = runs > 0 ? time_cli(model, wav16, dir, runs) : CliTiming{};
@@ -225,6 +239,8 @@ int main(int argc, char** argv) {
             std::printf("  transcribe_recording    %8.1f ms\n", t_ours * 1e3);
             std::printf("  whisper-cli, whole run  %8.1f ms  ratio %.2f (target <= 0.85)\n", cli.wall * 1e3, t_ours / cli.wall);
             std::printf("  whisper-cli, less load  %8.1f ms  ratio %.2f\n", cli.working * 1e3, t_ours / cli.working);
+            std::printf("  processor time: ours %.1f ms, whisper-cli %.1f ms, ratio %.2f\n", cpu_ours * 1e3,
+                        cli.processor * 1e3, cpu_ours / cli.processor);
             std::printf("  preparation             %8.3f ms  = %.3f %% of recognition (target <= 1 %%)\n", t_prep * 1e3,
                         100.0 * t_prep / t_recognition);
         } else {
