@@ -62,7 +62,10 @@ std::weak_ptr<StreamCore> g_last_started;
 void on_rtaudio_error(RtAudioError::Type type, const std::string& text) {
     if (type == RtAudioError::DEBUG_WARNING) return;
     if (tls_call_error) {
-        if (!*tls_call_error) *tls_call_error = rtaudio::to_error(type, text, tls_call_step);
+        // A warning during a call does not make the call fail (RtAudio would
+        // not have thrown for it either).
+        if (type != RtAudioError::WARNING && !*tls_call_error)
+            *tls_call_error = rtaudio::to_error(type, text, tls_call_step);
         return;
     }
     auto error = rtaudio::to_error(type, text, Step::Run);
