@@ -12,6 +12,11 @@ import { driveAppInSession } from './lib/drive-in-session.js';
 
 const ACCESS = 'access-7c1f0e-ünï-token';
 const REFRESH = 'refresh-9b2d44-token';
+// The pages' own start-up may remove access_token and refresh_token (a
+// service on their API address answering 401), so these checks use keys of
+// their own; the store treats every key alike.
+const A = 'e2e_access_token';
+const R = 'e2e_refresh_token';
 
 // Runs `steps` (an array of [operation, args]) in order in the page and
 // returns each outcome as {ok, value, ms} or {ok: false, error, ms}.
@@ -63,13 +68,13 @@ test('tokens are written, read and removed in the Secret Service and survive a r
 
     let app = await driveAppInSession(session);
     const written = await runSteps(app.driver, [
-      ['get', { key: 'access_token' }],
-      ['set', { key: 'access_token', value: 'old' }],
-      ['set', { key: 'access_token', value: ACCESS }],
-      ['set', { key: 'refresh_token', value: REFRESH }],
-      ['get', { key: 'access_token' }],
-      ['get', { key: 'refresh_token' }],
-      ['set', { key: 'access_token' }],
+      ['get', { key: A }],
+      ['set', { key: A, value: 'old' }],
+      ['set', { key: A, value: ACCESS }],
+      ['set', { key: R, value: REFRESH }],
+      ['get', { key: A }],
+      ['get', { key: R }],
+      ['set', { key: A }],
       ['get', { key: '' }],
     ]);
     assert.deepEqual(pairs(written), [
@@ -87,13 +92,13 @@ test('tokens are written, read and removed in the Secret Service and survive a r
     // A new process of the app reads what the last one stored.
     app = await driveAppInSession(session, { dir: 'app-again' });
     const read = await runSteps(app.driver, [
-      ['get', { key: 'refresh_token' }],
-      ['remove', { key: 'access_token' }],
-      ['get', { key: 'access_token' }],
-      ['get', { key: 'refresh_token' }],
-      ['remove', { key: 'access_token' }],
-      ['remove', { key: 'refresh_token' }],
-      ['get', { key: 'refresh_token' }],
+      ['get', { key: R }],
+      ['remove', { key: A }],
+      ['get', { key: A }],
+      ['get', { key: R }],
+      ['remove', { key: A }],
+      ['remove', { key: R }],
+      ['get', { key: R }],
     ]);
     assert.deepEqual(pairs(read), [
       [true, REFRESH],
@@ -119,9 +124,9 @@ test('without a Secret Service writes fail fast, reads find nothing and nothing 
       env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(session.root, 'no-bus')}` },
     });
     const outcome = await runSteps(app.driver, [
-      ['set', { key: 'access_token', value: ACCESS }],
-      ['get', { key: 'access_token' }],
-      ['remove', { key: 'access_token' }],
+      ['set', { key: A, value: ACCESS }],
+      ['get', { key: A }],
+      ['remove', { key: A }],
     ]);
     assert.deepEqual(pairs(outcome), [
       [false, undefined],
