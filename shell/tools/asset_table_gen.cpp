@@ -24,13 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 struct File {
   std::string key;
   std::string content;
@@ -163,7 +156,7 @@ int main(int argc, char** argv) {
       << ns << "\n";
 
   std::string text = src.str();
-  if (fs::exists(output) && read_file(output) == text) return 0;
+  if (read_existing(output) == text) return 0;
   fs::create_directories(output.parent_path());
   std::ofstream(output, std::ios::binary) << text;
   return 0;
