@@ -29,21 +29,24 @@ Result<void> check_private_dir(const std::string& dir) {
   return success();
 }
 
-Result<std::string> runtime_dir() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg && xdg[0] == '/') {
-    std::string dir = xdg;
-    if (auto ok = check_private_dir(dir); !ok) return ok.error();
-    return dir;
-  }
+// The per-user fallback under the temporary directory, created 0700.
+Result<std::string> fallback_dir() {
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = (tmp && tmp[0] == '/') ? tmp : "/tmp";
   dir += "/kelvora-runtime-" + std::to_string(getuid());
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_error(dir);
   if (auto ok = check_private_dir(dir); !ok) return ok.error();
   struct stat st {};
-  if (lstat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0) return failure(dir + ": open to other users");
+  if (lstat(dir.c_str(), &st) != 0 || (st.st_mode & 077) != 0) return failure(dir + ": open to other users");
   return dir;
+}
+
+// $XDG_RUNTIME_DIR when it is set and private to us (not the case under
+// e.g. "sudo -E"), else the fallback.
+Result<std::string> runtime_dir() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg && xdg[0] == '/' && check_private_dir(xdg)) return std::string(xdg);
+  return fallback_dir();
 }
 
 Result<sockaddr_un> socket_address(const std::string& path) {

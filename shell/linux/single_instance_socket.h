@@ -35,9 +35,10 @@ struct InstancePaths {
   std::string socket;
 };
 
-// $XDG_RUNTIME_DIR when set, else a 0700 directory of this user under the
-// temporary directory. Either must belong to this user and be closed to
-// others; the lock and socket names carry the id and the uid.
+// $XDG_RUNTIME_DIR when it is set and private to this user, else a 0700
+// directory of this user under the temporary directory (an existing one must
+// be ours and closed to others). The lock and socket names carry the id and
+// the uid.
 Result<InstancePaths> instance_paths(std::string_view id);
 
 Result<Fd> listen_at(const std::string& socket_path);

@@ -250,17 +250,24 @@ TEST_F(SingleInstance, AutomationCopyNeverHandsOverButReceivesWhenAlone) {
 }
 
 TEST_F(SingleInstance, RuntimeDirectoryRules) {
-  // Without XDG_RUNTIME_DIR a private directory under TMPDIR takes its place.
-  {
-    auto first = ChildProcess({PROBE_PATH, kId}, {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", runtime_.string()}});
+  const fs::path fallback = runtime_ / ("kelvora-runtime-" + std::to_string(getuid()));
+  const std::map<std::string, std::optional<std::string>> env = {{"TMPDIR", runtime_.string()}};
+  // Without XDG_RUNTIME_DIR, or with one that others may write to, a private
+  // directory under TMPDIR takes its place.
+  for (bool open_to_others : {false, true}) {
+    auto with = env;
+    with["XDG_RUNTIME_DIR"] = open_to_others ? std::optional(runtime_.string()) : std::nullopt;
+    chmod(runtime_.c_str(), open_to_others ? 0777 : 0700);
+    auto first = ChildProcess({PROBE_PATH, kId}, with);
     EXPECT_EQ(first.line(5s), "running");
     struct stat st {};
-    ASSERT_EQ(stat((runtime_ / ("kelvora-runtime-" + std::to_string(getuid()))).c_str(), &st), 0);
+    ASSERT_EQ(stat(fallback.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::exists(fallback / (std::string(kId) + "-" + std::to_string(getuid()) + ".sock")));
   }
-  // A runtime directory others may write to is not trusted.
-  chmod(runtime_.c_str(), 0777);
-  auto refused = probe();
+  // A fallback directory that others can enter is not used.
+  chmod(fallback.c_str(), 0755);
+  auto refused = ChildProcess({PROBE_PATH, kId}, {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", runtime_.string()}});
   EXPECT_EQ(refused.wait(10s), 101);
 }
 
