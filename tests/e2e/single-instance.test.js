@@ -80,20 +80,24 @@ test('only the first argument that begins with kelvora:// reaches the page, exac
   }
 });
 
-test('a later start asks the running window for the focus', async () => {
-  // Another, independent copy (its own runtime directory) takes the focus.
+test('every later start asks the running window for the focus, with or without a link', async () => {
+  // Another, independent copy (its own runtime directory) takes the focus
+  // when it starts, and again whenever a copy hands over to it.
   const elsewhere = path.join(session.root, 'run-elsewhere');
   mkdirSync(elsewhere, { mode: 0o700 });
   const thief = startCopy([], { XDG_RUNTIME_DIR: elsewhere });
+  const focusedWithin = async (wanted, timeoutMs) => {
+    const deadline = Date.now() + timeoutMs;
+    while ((await isFocused()) !== wanted && Date.now() < deadline) await sleep(100);
+    return isFocused();
+  };
   try {
-    const deadline = Date.now() + 30_000;
-    while ((await isFocused()) && Date.now() < deadline) await sleep(200);
-    assert.equal(await isFocused(), false, 'the other window took the focus');
-
-    await handOver([]);
-    const back = Date.now() + 10_000;
-    while (!(await isFocused()) && Date.now() < back) await sleep(100);
-    assert.equal(await isFocused(), true);
+    for (const [i, args] of [[], ['KELVORA://auth/google?ticket=x'], ['kelvora:auth/google']].entries()) {
+      if (i > 0) assert.equal((await waitForExit(startCopy([], { XDG_RUNTIME_DIR: elsewhere }), 30_000)).code, 0);
+      assert.equal(await focusedWithin(false, 30_000), false, 'the other window took the focus');
+      await handOver(args);
+      assert.equal(await focusedWithin(true, 10_000), true, JSON.stringify(args));
+    }
   } finally {
     await session.stopProcess(thief);
   }
