@@ -46,7 +46,6 @@ CREATE TABLE transcripts (
   id INTEGER PRIMARY KEY,
   user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
   raw_text TEXT NOT NULL,
-  search_text TEXT NOT NULL,
   source TEXT NOT NULL,
   status TEXT NOT NULL,
   category_id INTEGER REFERENCES categories(id) ON DELETE SET NULL,
@@ -56,6 +55,15 @@ CREATE TABLE transcripts (
 );
 CREATE INDEX transcripts_user ON transcripts(user_id, id);
 CREATE INDEX transcripts_category ON transcripts(category_id);
+-- The folded note texts apart from the wide transcript rows, clustered by
+-- user, so a search reads one user's texts and nothing else.
+CREATE TABLE transcript_search (
+  user_id INTEGER NOT NULL,
+  transcript_id INTEGER NOT NULL REFERENCES transcripts(id) ON DELETE CASCADE,
+  folded_text TEXT NOT NULL,
+  PRIMARY KEY (user_id, transcript_id)
+) WITHOUT ROWID;
+CREATE INDEX transcript_search_transcript ON transcript_search(transcript_id);
 CREATE TABLE notes (
   id INTEGER PRIMARY KEY,
   transcript_id INTEGER NOT NULL UNIQUE REFERENCES transcripts(id) ON DELETE CASCADE,

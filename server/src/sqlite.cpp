@@ -6,6 +6,16 @@ namespace kelvora::db {
 
 namespace {
 
+// contains_bytes(haystack, needle): a plain byte search. On UTF-8 text that
+// is a character search too, without the character counting of instr().
+void contains_bytes(sqlite3_context* context, int, sqlite3_value** args) {
+  auto view = [](sqlite3_value* value) {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return data ? std::string_view(data, static_cast<std::size_t>(sqlite3_value_bytes(value))) : std::string_view();
+  };
+  sqlite3_result_int(context, view(args[0]).find(view(args[1])) != std::string_view::npos);
+}
+
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
   throw Error(std::string(what) + ": " + sqlite3_errmsg(db));
 }
@@ -90,8 +100,12 @@ Database::Database(const std::string& path) {
     throw Error("open " + path + ": " + (raw ? sqlite3_errmsg(raw) : "out of memory"));
   }
   sqlite3_busy_timeout(raw, 10000);
+  sqlite3_create_function_v2(raw, "contains_bytes", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             contains_bytes, nullptr, nullptr, nullptr);
   // synchronous=FULL: a transaction is on disk before its request is answered.
   exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+  // Searches read a user's texts whole: keep them in memory between requests.
+  exec("PRAGMA cache_size=-8000; PRAGMA mmap_size=268435456;");
 }
 
 void Database::exec(std::string_view sql) {

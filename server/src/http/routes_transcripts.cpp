@@ -1,10 +1,12 @@
 #include <charconv>
+#include <span>
 
 #include "analysis/category.h"
 #include "clock.h"
 #include "records.h"
 #include "routes.h"
 #include "text/turkish.h"
+#include "transcripts.h"
 
 namespace kelvora::http {
 
@@ -42,25 +44,59 @@ std::optional<std::string> suggestion(db::Database& db, std::int64_t user_id, co
   return analysis::suggest_category(text, profiles);
 }
 
+// The ids of the user's transcripts whose text holds the folded needle, newest first.
+std::vector<std::int64_t> matching_ids(db::Database& db, std::int64_t user_id, const std::string& needle) {
+  auto rows = db.prepare(
+      "SELECT transcript_id FROM transcript_search WHERE user_id = ? AND contains_bytes(folded_text, ?)"
+      " ORDER BY transcript_id DESC");
+  rows.with(user_id, needle);
+  std::vector<std::int64_t> ids;
+  while (rows.step()) ids.push_back(rows.integer(0));
+  return ids;
+}
+
+json transcripts_with_ids(db::Database& db, std::int64_t user_id, std::span<const std::int64_t> ids) {
+  json data = json::array();
+  if (ids.empty()) return data;
+  std::string placeholders(ids.size() * 2 - 1, ',');
+  for (std::size_t i = 0; i < ids.size(); ++i) placeholders[i * 2] = '?';
+  auto rows = db.prepare(std::string("SELECT ") + transcript_columns +
+                         " FROM transcripts t LEFT JOIN categories c ON c.id = t.category_id"
+                         " WHERE t.user_id = ? AND t.id IN (" + placeholders + ") ORDER BY t.id DESC");
+  rows.bind(1, user_id);
+  for (std::size_t i = 0; i < ids.size(); ++i) rows.bind(static_cast<int>(i) + 2, ids[i]);
+  while (rows.step()) data.push_back(transcript_json(rows));
+  return data;
+}
+
 Reply list(Call& call) {
   // A search made only of blanks filters nothing, like an empty one.
   std::string query = call.request.get_param_value("q");
   std::string needle = text::trim(query).empty() ? std::string() : text::fold(query);
   std::int64_t page = page_number(call.request);
+  std::int64_t offset = (page - 1) * page_size;
 
-  auto count = call.db.prepare(
-      "SELECT count(*) FROM transcripts WHERE user_id = ?1 AND (?2 = '' OR instr(search_text, ?2) > 0)");
-  count.with(call.user_id, needle);
-  count.step();
-  std::int64_t total = count.integer(0);
-
-  auto rows = call.db.prepare(std::string("SELECT ") + transcript_columns +
-                              " FROM transcripts t LEFT JOIN categories c ON c.id = t.category_id"
-                              " WHERE t.user_id = ?1 AND (?2 = '' OR instr(t.search_text, ?2) > 0)"
-                              " ORDER BY t.id DESC LIMIT ?3 OFFSET ?4");
-  rows.with(call.user_id, needle, page_size, (page - 1) * page_size);
+  std::int64_t total = 0;
   json data = json::array();
-  while (rows.step()) data.push_back(transcript_json(rows));
+  if (needle.empty()) {
+    auto count = call.db.prepare("SELECT count(*) FROM transcripts WHERE user_id = ?");
+    count.with(call.user_id);
+    count.step();
+    total = count.integer(0);
+    auto rows = call.db.prepare(std::string("SELECT ") + transcript_columns +
+                                " FROM transcripts t LEFT JOIN categories c ON c.id = t.category_id"
+                                " WHERE t.user_id = ? ORDER BY t.id DESC LIMIT ? OFFSET ?");
+    rows.with(call.user_id, page_size, offset);
+    while (rows.step()) data.push_back(transcript_json(rows));
+  } else {
+    // One pass over the user's texts gives both the count and the page.
+    auto ids = matching_ids(call.db, call.user_id, needle);
+    total = static_cast<std::int64_t>(ids.size());
+    if (offset < total) {
+      auto first = ids.begin() + offset;
+      data = transcripts_with_ids(call.db, call.user_id, {first, std::min(ids.end(), first + page_size)});
+    }
+  }
   std::int64_t last_page = std::max<std::int64_t>(1, (total + page_size - 1) / page_size);
   return Reply{200, json{{"data", data},
                          {"meta", {{"current_page", page}, {"last_page", last_page},
@@ -82,12 +118,7 @@ Reply create(Call& call) {
 
   db::Transaction tx(call.db);
   auto suggested = suggestion(call.db, call.user_id, text);
-  call.db
-      .prepare("INSERT INTO transcripts (user_id, raw_text, search_text, source, status, suggested_category,"
-               " created_at, updated_at) VALUES (?, ?, ?, ?, 'pending_category', ?, ?, ?)")
-      .with(call.user_id, text, text::fold(text), source, suggested, now, now)
-      .run();
-  std::int64_t id = call.db.last_insert_id();
+  std::int64_t id = insert_transcript(call.db, call.user_id, text, source, suggested, now);
   tx.commit();
 
   auto detail = transcript_detail(call.db, call.user_id, id);
