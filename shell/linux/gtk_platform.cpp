@@ -4,21 +4,11 @@
 
 #include "../core/trace.h"
 #include "gtk_backend.h"
+#include "plugins/automation.h"
 
 namespace shell::detail {
 
 namespace {
-
-bool automation_requested(const std::vector<std::string>& args) {
-#ifdef KELVORA_AUTOMATION
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--automation") return true;
-  }
-#else
-  (void)args;
-#endif
-  return false;
-}
 
 std::string data_dir(const char* base, const std::string& identifier) {
   return std::string(base) + "/" + identifier;
@@ -32,7 +22,7 @@ std::unique_ptr<Platform> make_platform(Runtime& runtime) {
 }
 
 GtkPlatform::GtkPlatform(Runtime& runtime)
-    : runtime_(runtime), main_thread_(std::this_thread::get_id()), automation_(automation_requested(runtime.args)) {
+    : runtime_(runtime), main_thread_(std::this_thread::get_id()), automation_(started_by_automation(runtime.args)) {
   g_set_prgname(runtime_.config.identity.executable.c_str());
   g_set_application_name(runtime_.config.identity.product_name.c_str());
   setup_context();

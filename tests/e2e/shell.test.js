@@ -3,8 +3,10 @@
 // and events, driven through WebKitWebDriver.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 
-import { launchDrivenApp } from './lib/launcher.js';
+import { launchDrivenApp, freePort, SERVER } from './lib/launcher.js';
 import { invoke } from './lib/webdriver.js';
 
 let app;
@@ -14,6 +16,23 @@ before(async () => {
 after(async () => {
   await app?.stop();
 });
+
+async function startService(session) {
+  const port = await freePort();
+  const data = path.join(session.root, 'service');
+  mkdirSync(data);
+  const child = session.spawn(SERVER, ['--port', String(port), '--data-dir', data], { log: 'service.log' });
+  const deadline = Date.now() + 20_000;
+  for (;;) {
+    try {
+      await fetch(`http://127.0.0.1:${port}/api/users/me`, { signal: AbortSignal.timeout(1_000) });
+      return { port, child };
+    } catch {
+      assert.ok(Date.now() < deadline, 'the reference service did not start');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+}
 
 test('the window is titled Kelvora and opens at 800 x 600', async () => {
   assert.deepEqual(await invoke(app.driver, 'plugin:window|title'), { ok: true, value: 'Kelvora' });
@@ -120,4 +139,34 @@ test('events from a worker thread reach subscribed pages only', async () => {
   assert.ok('payload' in event);
   if (event.event === 'recording-error') assert.equal(typeof event.payload, 'string');
   else assert.equal(event.payload, null);
+});
+
+// The app's origin is a secure, CORS-enabled scheme: the pages reach the local
+// service with XHR and the service sees Origin kelvora-app://localhost.
+test('pages reach the local service across origins', async () => {
+  const service = await startService(app.session);
+  try {
+    const result = await app.driver.executeAsync(
+      `const [url, done] = arguments;
+       const xhr = new XMLHttpRequest();
+       xhr.open('GET', url);
+       xhr.onload = () => done({ status: xhr.status });
+       xhr.onerror = () => done({ status: xhr.status, error: true });
+       xhr.send();`,
+      [`http://127.0.0.1:${service.port}/api/users/me`],
+    );
+    // Readable only because the service allowed exactly this Origin (its
+    // default list: kelvora-app://localhost and the dev server); a refused
+    // cross-origin answer would show status 0.
+    assert.deepEqual(result, { status: 401 });
+
+    // The webview never leaves the app's own pages, so no foreign page can
+    // post to the bridge's channel.
+    await app.driver.execute('location.assign(arguments[0]);', [`http://127.0.0.1:${service.port}/`]);
+    await new Promise((r) => setTimeout(r, 1_500));
+    assert.match(await app.driver.currentUrl(), /^kelvora-app:\/\/localhost\//);
+    assert.deepEqual(await invoke(app.driver, 'transcribe_recording'), { ok: true, value: '' });
+  } finally {
+    await app.session.stopProcess(service.child);
+  }
 });
