@@ -56,6 +56,8 @@ async function startServer() {
     { stdio: ['ignore', log, log] },
   );
   child.on('error', () => {});
+  // Never outlive the test, even when it is cut short.
+  process.on('exit', () => child.kill('SIGKILL'));
   const deadline = Date.now() + 20_000;
   while (!(await serviceAnswers())) {
     if (child.exitCode !== null) throw new Error(`kelvora-server ended with ${child.exitCode}; see ${work}/server.log`);
