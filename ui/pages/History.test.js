@@ -245,6 +245,22 @@ describe('history dialog', () => {
     expect(listParams()).toHaveLength(1)
   })
 
+  it('opens the note clicked last when two detail answers cross', async () => {
+    apiClient.get.mockResolvedValue(listAnswer([item(1), item(2)]))
+    await mountHistory()
+    const first = deferred()
+    const second = deferred()
+    apiClient.get.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise)
+    const [one, two] = wrapper.findAll('.transcript-item')
+    await one.trigger('click')
+    await two.trigger('click')
+    second.resolve({ data: detail({ id: 2, raw_text: 'İkinci not' }) })
+    await flushPromises()
+    first.resolve({ data: detail({ id: 1, raw_text: 'Birinci not' }) })
+    await flushPromises()
+    expect(wrapper.find('.dialog-text').text()).toBe('İkinci not')
+  })
+
   it('opens nothing when the detail request fails', async () => {
     await mountHistory()
     apiClient.get.mockRejectedValueOnce(apiError(404, {}))
