@@ -93,6 +93,12 @@ Result<void> GtkPlatform::create_window(const WindowConfig& config) {
   auto window = build_web_window(*this, context_.get(), config);
   if (!window) return failure("the webview could not be created");
   windows_.emplace(config.label, std::move(window));
+  if (config.visible) {
+    // The setup hook may hold the loop for seconds: send the map request to
+    // the display now so the window appears before that.
+    gdk_display_flush(gdk_display_get_default());
+    trace("window-shown");
+  }
   return success();
 }
 

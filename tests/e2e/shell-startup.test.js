@@ -27,12 +27,19 @@ const cases = [
 ];
 
 for (const c of cases) {
-  test(`${c.name}: exits 101 with the setup failure as its last line`, { timeout: 60_000 }, async () => {
-    const { code, signal, stderr } = await runAppToExit({ model: c.model(), timeoutMs: 50_000 });
+  test(`${c.name}: the window appears, then the app exits 101 with the setup failure as its last line`, { timeout: 60_000 }, async () => {
+    const { code, signal, stderr } = await runAppToExit({
+      model: c.model(),
+      timeoutMs: 50_000,
+      env: { KELVORA_STARTUP_TRACE: '1' },
+    });
     assert.equal(signal, null, 'no crash');
     assert.equal(code, 101);
     const lines = stderr.trimEnd().split('\n');
     assert.equal(lines.at(-1), MODEL_FAILURE);
+    // The window was on the display before the model was looked at.
+    assert.ok(lines.some((line) => line.startsWith('kelvora-trace window-shown ')), stderr);
+    assert.ok(!lines.some((line) => line.startsWith('kelvora-trace serving ')), stderr);
   });
 }
 
