@@ -1,8 +1,8 @@
 #include <filesystem>
 
 #include "opener.h"
-#include "url.h"
 #include "plugins.h"
+#include "url.h"
 #include "url_open.h"
 
 namespace shell {
@@ -39,26 +39,29 @@ void answer(const Responder& reply, const char* op, Result<void> done) {
   reply.reject(std::string(op) + ": " + done.error().message);
 }
 
+void open_url(const Invocation& call, Responder reply) {
+  const Json& url = call.args.contains("url") ? call.args["url"] : Json();
+  if (!url.is_string()) return reply.reject("open_url: url must be a string");
+  // Only the system's default handler; naming a program is not offered.
+  if (call.args.contains("with") && !call.args["with"].is_null())
+    return reply.reject("open_url: opening with a named program is not supported");
+  const std::string text = url.get<std::string>();
+  if (!opener_allows(text) || !in_scope(call, text)) return reply.reject("open_url: not allowed to open " + text);
+  open_with_default_handler(text, [reply](Result<void> opened) { answer(reply, "open_url", std::move(opened)); });
+}
+
+void reveal_item_in_dir(const Invocation& call, Responder reply) {
+  auto paths = paths_to_reveal(call.args);
+  if (!paths) return reply.reject("reveal_item_in_dir: absolute paths of existing files expected");
+  reveal_in_file_manager(*paths, [reply](Result<void> shown) { answer(reply, "reveal_item_in_dir", std::move(shown)); });
+}
+
 }  // namespace
 
 Plugin opener_plugin() {
   return {"opener", [](PluginContext& ctx) -> Result<void> {
-            ctx.add_operation("open_url", [](const Invocation& call, Responder reply) {
-              const Json& url = call.args.contains("url") ? call.args["url"] : Json();
-              if (!url.is_string()) return reply.reject("open_url: url must be a string");
-              // Only the system's default handler; naming a program is not offered.
-              if (call.args.contains("with") && !call.args["with"].is_null())
-                return reply.reject("open_url: opening with a named program is not supported");
-              const std::string text = url.get<std::string>();
-              if (!opener_allows(text) || !in_scope(call, text))
-                return reply.reject("open_url: not allowed to open " + text);
-              open_with_default_handler(text, [reply](Result<void> opened) { answer(reply, "open_url", opened); });
-            });
-            ctx.add_operation("reveal_item_in_dir", [](const Invocation& call, Responder reply) {
-              auto paths = paths_to_reveal(call.args);
-              if (!paths) return reply.reject("reveal_item_in_dir: absolute paths of existing files expected");
-              reveal_in_file_manager(*paths, [reply](Result<void> shown) { answer(reply, "reveal_item_in_dir", shown); });
-            });
+            ctx.add_operation("open_url", open_url);
+            ctx.add_operation("reveal_item_in_dir", reveal_item_in_dir);
             ctx.add_page_script(std::string(kOpenerPageScript));
             return success();
           }};

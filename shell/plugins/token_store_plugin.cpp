@@ -38,32 +38,44 @@ void answer(const Responder& reply, Result<void> done) {
   reply.reject(done.error().message);
 }
 
+using Store = std::shared_ptr<TokenStore>;
+
+void get_entry(const Store& store, const Invocation& call, Responder reply) {
+  auto key = key_of(call.args);
+  if (!key) return reply.reject("token-store: invalid key");
+  // An unusable store reads as "nothing stored".
+  store->get(*key, [reply](Result<std::optional<std::string>> read) {
+    reply.resolve(read && *read && is_text(**read) ? Json(**read) : Json(nullptr));
+  });
+}
+
+void set_entry(const Store& store, const Invocation& call, Responder reply) {
+  auto key = key_of(call.args);
+  if (!key) return reply.reject("token-store: invalid key");
+  const Json& value = call.args.contains("value") ? call.args["value"] : Json();
+  if (!value.is_string() || value.get_ref<const std::string&>().size() > kMaxValueBytes)
+    return reply.reject("token-store: value must be a string");
+  store->set(*key, value.get<std::string>(), [reply](Result<void> done) { answer(reply, std::move(done)); });
+}
+
+void remove_entry(const Store& store, const Invocation& call, Responder reply) {
+  auto key = key_of(call.args);
+  if (!key) return reply.reject("token-store: invalid key");
+  store->remove(*key, [reply](Result<void> done) { answer(reply, std::move(done)); });
+}
+
 }  // namespace
 
 Plugin token_store_plugin() {
   return {"token-store", [](PluginContext& ctx) -> Result<void> {
             auto store = std::make_shared<TokenStore>(TokenStoreOptions{.service = ctx.config().identity.identifier});
-            ctx.add_always_allowed_operation("get", [store](const Invocation& call, Responder reply) {
-              auto key = key_of(call.args);
-              if (!key) return reply.reject("token-store: invalid key");
-              // An unusable store reads as "nothing stored".
-              store->get(*key, [reply](Result<std::optional<std::string>> read) {
-                reply.resolve(read && *read && is_text(**read) ? Json(**read) : Json(nullptr));
+            using Run = void (*)(const Store&, const Invocation&, Responder);
+            const std::pair<const char*, Run> ops[] = {{"get", get_entry}, {"set", set_entry}, {"remove", remove_entry}};
+            for (const auto& [op, run] : ops) {
+              ctx.add_always_allowed_operation(op, [store, run](const Invocation& call, Responder reply) {
+                run(store, call, std::move(reply));
               });
-            });
-            ctx.add_always_allowed_operation("set", [store](const Invocation& call, Responder reply) {
-              auto key = key_of(call.args);
-              if (!key) return reply.reject("token-store: invalid key");
-              const Json& value = call.args.contains("value") ? call.args["value"] : Json();
-              if (!value.is_string() || value.get_ref<const std::string&>().size() > kMaxValueBytes)
-                return reply.reject("token-store: value must be a string");
-              store->set(*key, value.get<std::string>(), [reply](Result<void> done) { answer(reply, std::move(done)); });
-            });
-            ctx.add_always_allowed_operation("remove", [store](const Invocation& call, Responder reply) {
-              auto key = key_of(call.args);
-              if (!key) return reply.reject("token-store: invalid key");
-              store->remove(*key, [reply](Result<void> done) { answer(reply, std::move(done)); });
-            });
+            }
             return success();
           }};
 }
