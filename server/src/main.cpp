@@ -20,6 +20,14 @@ namespace {
 constexpr std::size_t request_threads = 32;
 constexpr std::size_t max_body_bytes = 1 << 20;
 
+sigset_t stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
 int serve(const kelvora::Options& options) {
   std::filesystem::create_directories(options.data_dir);
   kelvora::db::Pool pool((std::filesystem::path(options.data_dir) / "kelvora.sqlite3").string());
@@ -54,11 +62,7 @@ int serve(const kelvora::Options& options) {
 
   // SIGINT/SIGTERM are taken by a thread of their own, which stops the server
   // so the worker and the database close in order.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  std::jthread signal_thread([&server, signals] {
+  std::jthread signal_thread([&server, signals = stop_signals()] {
     int received = 0;
     sigwait(&signals, &received);
     server.stop();
@@ -77,10 +81,7 @@ int serve(const kelvora::Options& options) {
 
 int main(int argc, char** argv) {
   // Block the stop signals in every thread; the signal thread waits for them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
+  sigset_t signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 

@@ -9,8 +9,9 @@ using namespace kelvora::testing;
 
 namespace {
 
-std::string today_at(const char* time) {
-  std::time_t t = std::time(nullptr);
+// "YYYY-MM-DDTHH:MM..." for a local day counted from today.
+std::string local_day_at(int days_from_today, const char* time) {
+  std::time_t t = std::time(nullptr) + days_from_today * 86400;
   std::tm tm{};
   localtime_r(&t, &tm);
   char date[16];
@@ -18,14 +19,8 @@ std::string today_at(const char* time) {
   return std::string(date) + "T" + time;
 }
 
-std::string tomorrow_at(const char* time) {
-  std::time_t t = std::time(nullptr) + 86400;
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char date[16];
-  std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
-  return std::string(date) + "T" + time;
-}
+std::string today_at(const char* time) { return local_day_at(0, time); }
+std::string tomorrow_at(const char* time) { return local_day_at(1, time); }
 
 }  // namespace
 
@@ -40,8 +35,8 @@ TEST_F(Contract, StartPagesShowTheFormAndEndOnTheSignInLink) {
   }
   EXPECT_EQ(c.raw("GET", "/auth/google/redirect?flow=web", {}).status, 400);
   // The provider sits in the link's path, not its authority.
-  EXPECT_FALSE(c.ticket({"ayse@kelvora.test", "google"}).empty());
-  EXPECT_FALSE(c.ticket({"ayse@kelvora.test", "apple"}).empty());
+  EXPECT_FALSE(c.ticket({"ayse@kelvora.test", "google", false, ""}).empty());
+  EXPECT_FALSE(c.ticket({"ayse@kelvora.test", "apple", false, ""}).empty());
   auto bad = c.raw("POST", "/auth/google/redirect?flow=desktop",
                    {{"Content-Type", "application/x-www-form-urlencoded"}}, "email=not-an-address");
   EXPECT_EQ(bad.status, 422);
@@ -226,7 +221,9 @@ TEST_F(Contract, CalendarNeedsAConnectionAndListsToday) {
     auto answer = c.post("/calendar/events", body);
     EXPECT_TRUE(answer.status == 422 || answer.status == 404) << body;
     EXPECT_TRUE(answer.body["message"].is_string()) << body;
-    if (message) EXPECT_EQ(answer.body["message"], message);
+    if (message) {
+      EXPECT_EQ(answer.body["message"], message);
+    }
   }
 }
 

@@ -43,13 +43,13 @@ TEST_F(Security, NoUserReachesAnotherUsersRecords) {
 
 TEST_F(Security, TicketsWorkOnceAndOnlyForTheirProvider) {
   auto c = client();
-  std::string ticket = c.ticket({"ayse@kelvora.test", "google"});
+  std::string ticket = c.ticket({"ayse@kelvora.test", "google", false, ""});
   EXPECT_EQ(c.post("/auth/google/exchange", {{"ticket", ticket}}).status, 200);
   auto again = c.post("/auth/google/exchange", {{"ticket", ticket}});
   EXPECT_EQ(again.status, 400);
   EXPECT_TRUE(again.body["message"].is_string());
 
-  std::string google_ticket = c.ticket({"ayse@kelvora.test", "google"});
+  std::string google_ticket = c.ticket({"ayse@kelvora.test", "google", false, ""});
   EXPECT_EQ(c.post("/auth/apple/exchange", {{"ticket", google_ticket}}).status, 400);
   EXPECT_EQ(c.post("/auth/google/exchange", {{"ticket", google_ticket}}).status, 400);  // spent by the wrong use
   EXPECT_EQ(c.post("/auth/google/exchange", {{"ticket", "made-up"}}).status, 400);
@@ -60,7 +60,7 @@ TEST_F(Security, TicketsWorkOnceAndOnlyForTheirProvider) {
 TEST_F(Security, TicketsExpire) {
   start({"--ticket-ttl", "1"});
   auto c = client();
-  std::string ticket = c.ticket({"ayse@kelvora.test", "google"});
+  std::string ticket = c.ticket({"ayse@kelvora.test", "google", false, ""});
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   EXPECT_EQ(c.post("/auth/google/exchange", {{"ticket", ticket}}).status, 400);
 }
@@ -100,7 +100,7 @@ TEST_F(Security, RequestsWithoutAValidTokenAreRefused) {
 
 TEST_F(Security, SecretsAreStoredOnlyAsHashes) {
   auto c = signed_in("ayse@kelvora.test");
-  std::string ticket = c.ticket({"ayse@kelvora.test", "google"});
+  std::string ticket = c.ticket({"ayse@kelvora.test", "google", false, ""});
   kelvora::db::Database db((std::filesystem::path(data.path()) / "kelvora.sqlite3").string());
   for (const std::string& secret : {c.access_token, c.refresh_token, ticket}) {
     auto plain = db.prepare("SELECT (SELECT count(*) FROM tokens WHERE hash = ?1) + (SELECT count(*) FROM tickets WHERE hash = ?1)");

@@ -14,10 +14,8 @@ std::optional<CalendarCandidate> find_calendar_candidate(std::string_view text, 
   for (const auto& sentence : text::sentences(text)) {
     auto when = find_when(sentence, now);
     if (!when) continue;
-    std::string title = sentence;
-    while (!title.empty() && (title.back() == '.' || title.back() == '!' || title.back() == '?')) title.pop_back();
     LocalDateTime start = resolve(*when, now);
-    return CalendarCandidate{text::shorten(text::trim(title), max_title_chars), format_local(start),
+    return CalendarCandidate{text::shorten(text::without_closing_marks(sentence), max_title_chars), format_local(start),
                              format_local(add_minutes(start, event_minutes))};
   }
   return std::nullopt;

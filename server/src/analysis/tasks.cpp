@@ -40,13 +40,6 @@ bool is_first_person_future(const std::string& word) {
   return false;
 }
 
-std::string without_closing_marks(std::string sentence) {
-  while (!sentence.empty() && (sentence.back() == '.' || sentence.back() == '!' || sentence.back() == '?')) {
-    sentence.pop_back();
-  }
-  return text::trim(sentence);
-}
-
 }  // namespace
 
 bool is_obligation_word(const std::string& w) {
@@ -66,7 +59,7 @@ std::vector<TaskDraft> extract_tasks(std::string_view text, const LocalDateTime&
       }
     }
     if (!found) continue;
-    TaskDraft task{text::shorten(without_closing_marks(sentence), 200), std::nullopt};
+    TaskDraft task{text::shorten(text::without_closing_marks(sentence), 200), std::nullopt};
     if (auto when = find_when(sentence, now); when && when->date) task.due_date = format_date(*when->date);
     tasks.push_back(std::move(task));
   }

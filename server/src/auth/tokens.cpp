@@ -23,6 +23,23 @@ TokenPair issue_pair(db::Database& db, std::int64_t user_id, const ServiceSettin
   return pair;
 }
 
+// Deletes the one secret that `spend_sql` finds (columns: user, expiry, and
+// whether it may be used here) and, when it was usable, issues a new pair.
+std::optional<TokenPair> spend_for_pair(db::Database& db, const char* spend_sql, const std::string& hash,
+                                        std::string_view argument, const ServiceSettings& settings) {
+  db::Transaction tx(db);
+  auto spent = db.prepare(spend_sql);
+  spent.with(hash, argument);
+  if (!spent.step()) return std::nullopt;
+  std::int64_t user_id = spent.integer(0);
+  bool usable = spent.integer(1) > unix_now() && spent.integer(2) != 0;
+  spent.run();
+  std::optional<TokenPair> pair;
+  if (usable) pair = issue_pair(db, user_id, settings);
+  tx.commit();
+  return pair;
+}
+
 }  // namespace
 
 std::string issue_ticket(db::Database& db, std::int64_t user_id, std::string_view provider,
@@ -40,38 +57,15 @@ std::string issue_ticket(db::Database& db, std::int64_t user_id, std::string_vie
 
 std::optional<TokenPair> exchange_ticket(db::Database& db, std::string_view provider, std::string_view ticket,
                                          const ServiceSettings& settings) {
-  db::Transaction tx(db);
-  // Deleting first makes the ticket single-use even under concurrent exchanges.
-  auto spent = db.prepare("DELETE FROM tickets WHERE hash = ? RETURNING user_id, provider, expires_at");
-  spent.with(sha256_hex(ticket));
-  if (!spent.step()) return std::nullopt;
-  std::int64_t user_id = spent.integer(0);
-  bool usable = spent.text(1) == provider && spent.integer(2) > unix_now();
-  spent.run();
-  if (!usable) {
-    tx.commit();  // a wrong or late use still spends the ticket
-    return std::nullopt;
-  }
-  TokenPair pair = issue_pair(db, user_id, settings);
-  tx.commit();
-  return pair;
+  // Deleting first makes the ticket single-use even under concurrent exchanges;
+  // a wrong or late use spends it too.
+  return spend_for_pair(db, "DELETE FROM tickets WHERE hash = ? RETURNING user_id, expires_at, provider = ?",
+                        sha256_hex(ticket), provider, settings);
 }
 
 std::optional<TokenPair> rotate(db::Database& db, std::string_view refresh_token, const ServiceSettings& settings) {
-  db::Transaction tx(db);
-  auto spent = db.prepare("DELETE FROM tokens WHERE hash = ? AND kind = 'refresh' RETURNING user_id, expires_at");
-  spent.with(sha256_hex(refresh_token));
-  if (!spent.step()) return std::nullopt;
-  std::int64_t user_id = spent.integer(0);
-  bool usable = spent.integer(1) > unix_now();
-  spent.run();
-  if (!usable) {
-    tx.commit();
-    return std::nullopt;
-  }
-  TokenPair pair = issue_pair(db, user_id, settings);
-  tx.commit();
-  return pair;
+  return spend_for_pair(db, "DELETE FROM tokens WHERE hash = ? AND kind = ? RETURNING user_id, expires_at, 1",
+                        sha256_hex(refresh_token), "refresh", settings);
 }
 
 std::optional<std::int64_t> authenticate(db::Database& db, std::string_view access_token) {

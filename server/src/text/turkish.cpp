@@ -120,6 +120,13 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+std::string without_closing_marks(std::string_view sentence) {
+  while (!sentence.empty() && (sentence.back() == '.' || sentence.back() == '!' || sentence.back() == '?')) {
+    sentence.remove_suffix(1);
+  }
+  return trim(sentence);
+}
+
 std::vector<std::string> sentences(std::string_view text) {
   static constexpr std::string_view ellipsis = "…";
   std::vector<std::string> out;

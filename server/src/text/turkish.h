@@ -21,6 +21,9 @@ std::vector<std::string> sentences(std::string_view text);
 
 std::string trim(std::string_view text);
 
+// The sentence without its closing ".", "!" or "?" marks, trimmed.
+std::string without_closing_marks(std::string_view sentence);
+
 // Cuts text to at most max_chars characters on a word boundary, adding "…" when cut.
 std::string shorten(std::string_view text, std::size_t max_chars);
 
