@@ -72,12 +72,10 @@ test('only the first argument that begins with kelvora:// reaches the page, exac
     { args: ['kelvora://auth/apple?ticket=one', 'kelvora://auth/google?ticket=two'], expected: ['kelvora://auth/apple?ticket=one'] },
     { args: ['--flag', 'kelvora://auth/google?ticket=a%20b+c&x=ü'], expected: ['kelvora://auth/google?ticket=a%20b+c&x=ü'] },
   ];
-  for (const [i, { args, expected }] of cases.entries()) {
-    await handOver(args);
-    const marker = `kelvora://marker/${i}`;
-    await handOver([marker]);
-    assert.deepEqual(await linksUntil(marker), expected, JSON.stringify(args));
-  }
+  // One copy after the other: the page hears their links in the same order.
+  for (const { args } of cases) await handOver(args);
+  await handOver(['kelvora://marker/cases']);
+  assert.deepEqual(await linksUntil('kelvora://marker/cases'), cases.flatMap(({ expected }) => expected));
 });
 
 test('every later start asks the running window for the focus, with or without a link', async () => {
