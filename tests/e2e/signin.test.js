@@ -9,65 +9,22 @@
 // needs that port free. Set KELVORA_SCREENSHOT_DIR to keep screenshots.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdirSync, openSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { DesktopSession, SERVER, waitForExit } from './lib/launcher.js';
+import { DesktopSession, waitForExit } from './lib/launcher.js';
 import { driveAppInSession } from './lib/drive-in-session.js';
+import { signInLink, startReferenceService } from './lib/reference-service.js';
 import { invoke } from './lib/webdriver.js';
 
-const apiBase = new URL(process.env.KELVORA_API_BASE_URL ?? 'http://127.0.0.1:8787/api');
-const authBase = new URL(process.env.KELVORA_AUTH_BASE_URL ?? apiBase.origin);
 const screenshotDir = process.env.KELVORA_SCREENSHOT_DIR;
 const NAV = ['Not al', 'Geçmiş', 'Görevler', 'Takvim', 'Brief', 'Ayarlar', 'Çıkış'];
 
 let session;
-let server;
+let service;
 let app;
 let starts = 0;
-
-async function serviceAnswers() {
-  try {
-    await fetch(`${apiBase.href}/users/me`, { signal: AbortSignal.timeout(1_000) });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-async function startServer() {
-  if (await serviceAnswers()) throw new Error(`something already listens on ${apiBase.origin}; stop it first`);
-  const log = openSync(session.logPath('server.log'), 'a');
-  const child = spawn(
-    SERVER,
-    ['--port', apiBase.port || '80', '--bind', apiBase.hostname, '--data-dir', session.logPath('service-data')],
-    { stdio: ['ignore', log, log] },
-  );
-  child.on('error', () => {});
-  const deadline = Date.now() + 20_000;
-  while (!(await serviceAnswers())) {
-    if (child.exitCode !== null) throw new Error(`kelvora-server ended with ${child.exitCode}; see ${session.root}/server.log`);
-    if (Date.now() > deadline) throw new Error('kelvora-server did not come up');
-    await sleep(100);
-  }
-  return child;
-}
-
-// What the browser does on the service's Google start page: the form's answer
-// sends it to the app's sign-in link.
-async function signInLink() {
-  const form = new URLSearchParams({ email: 'signin@kelvora.test', name: 'Giriş Deneme' });
-  const response = await fetch(`${authBase.origin}/auth/google/redirect?flow=desktop`, {
-    method: 'POST',
-    body: form,
-    redirect: 'manual',
-    signal: AbortSignal.timeout(10_000),
-  });
-  assert.equal(response.status, 302);
-  return response.headers.get('location');
-}
 
 async function until(what, script, args = [], timeoutMs = 30_000) {
   const deadline = Date.now() + timeoutMs;
@@ -126,16 +83,13 @@ before(async () => {
     log: { stdout: 'keyring.out', stderr: 'keyring.err' },
   });
   assert.equal((await waitForExit(keyring, 30_000)).code, 0);
-  server = await startServer();
+  service = await startReferenceService(session.root);
   await startApp();
 });
 
 after(async () => {
   if (app) await stopApp();
-  if (server) {
-    server.kill('SIGTERM');
-    await waitForExit(server, 10_000).catch(() => server.kill('SIGKILL'));
-  }
+  await service?.stop();
   await session?.stop();
 });
 
@@ -153,7 +107,7 @@ test('the first start shows the sign-in view with the version label', async () =
 });
 
 test('a sign-in link handed to a second start brings up the main layout', async () => {
-  const link = await signInLink();
+  const link = await signInLink({ email: 'signin@kelvora.test', name: 'Giriş Deneme' });
   assert.match(link, /^kelvora:\/\/auth\/google\?ticket=/);
   const second = session.spawn(app.exe, [link], { log: 'second-start.log' });
   assert.equal((await waitForExit(second, 30_000)).code, 0);
@@ -175,4 +129,13 @@ test('the next start finds the tokens and goes straight to the main layout; "Ç�
   await app.driver.click(await app.driver.findElement('nav button.nav-item'));
   await signInView();
   assert.deepEqual(await storedTokens(), [null, null]);
+});
+
+test('an Apple sign-in link signs in as well', async () => {
+  const link = await signInLink({ email: 'apple@kelvora.test' }, 'apple');
+  assert.match(link, /^kelvora:\/\/auth\/apple\?ticket=/);
+  const second = session.spawn(app.exe, [link], { log: 'apple-start.log' });
+  assert.equal((await waitForExit(second, 30_000)).code, 0);
+  await mainLayout();
+  assert.ok((await storedTokens()).every(Boolean), 'both tokens are stored');
 });
