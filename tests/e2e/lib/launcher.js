@@ -78,34 +78,37 @@ export async function runAppToExit({ model = testModel('mini'), args = [], timeo
   }
 }
 
-// Starts the app under WebKitWebDriver and returns {session, driver, exe, stop}.
-// The page is loaded and its bridge present when this resolves.
+// Starts the app under WebKitWebDriver inside a desktop session the test has
+// already prepared (e.g. with a keyring running), with extra arguments for the
+// app and extra environment for the driver and the app it starts. Resolves
+// with {driver, exe} once the index page and its bridge are there.
+export async function driveAppInSession(
+  session,
+  { model = testModel('mini'), args = [], env = {}, timeoutMs = 60_000, dir = 'app' } = {},
+) {
+  const exe = installApp(path.join(session.root, dir), { model });
+  const port = await freePort();
+  session.spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    log: { stdout: `webdriver-${port}.out`, stderr: `webdriver-${port}.err` },
+    env,
+  });
+  const driver = new WebDriver(`http://127.0.0.1:${port}`);
+  await until(() => driver.ready(), timeoutMs, 'WebKitWebDriver');
+  await driver.newSession({ 'webkitgtk:browserOptions': { binary: exe, args: ['--automation', ...args] } }, timeoutMs);
+  await driver.setTimeouts({ script: timeoutMs, pageLoad: timeoutMs });
+  await until(
+    () => driver.execute('return document.readyState === "complete" && !!window.__KELVORA__;').catch(() => false),
+    timeoutMs,
+    'the index page',
+  );
+  return { driver, exe };
+}
+
+// A desktop session of its own with the app driven in it; stop() ends both.
 export async function launchDrivenApp({ model = testModel('mini'), timeoutMs = 60_000, env = {} } = {}) {
   const session = await DesktopSession.start({ env });
   try {
-    const exe = installApp(path.join(session.root, 'app'), { model });
-    const port = await freePort();
-    session.spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { log: 'webdriver.log' });
-    const driver = new WebDriver(`http://127.0.0.1:${port}`);
-    await until(() => driver.ready(), timeoutMs, 'WebKitWebDriver');
-    await driver.newSession(
-      {
-        'webkitgtk:browserOptions': { binary: exe, args: ['--automation'] },
-      },
-      timeoutMs,
-    );
-    await driver.setTimeouts({ script: timeoutMs, pageLoad: timeoutMs });
-    await until(
-      async () => {
-        try {
-          return await driver.execute('return document.readyState === "complete" && !!window.__KELVORA__;');
-        } catch {
-          return false;
-        }
-      },
-      timeoutMs,
-      'the index page',
-    );
+    const { driver, exe } = await driveAppInSession(session, { model, timeoutMs });
     const stop = async () => {
       try {
         await driver.deleteSession();
