@@ -3,12 +3,21 @@
 // exact message; automation needs the explicit flag.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { runAppToExit, writeDamagedModel, DesktopSession, installApp, freePort } from './lib/launcher.js';
-import { WebDriver } from './lib/webdriver.js';
+import {
+  runAppToExit,
+  writeDamagedModel,
+  DesktopSession,
+  installApp,
+  freePort,
+  driveAppInSession,
+  ROOT,
+} from './lib/launcher.js';
+import { WebDriver, invoke } from './lib/webdriver.js';
 
 const MODEL_FAILURE =
   'Failed to setup app: error encountered during setup hook: whisper modeli yüklenemedi: Failed to create a new whisper context.';
@@ -59,6 +68,47 @@ test('without --automation the app refuses a WebDriver session', { timeout: 60_0
     // with the flag a session opens within seconds (shell.test.js).
     await assert.rejects(driver.newSession({ 'webkitgtk:browserOptions': { binary: exe, args: [] } }, 20_000));
   } finally {
+    await session.stop();
+  }
+});
+
+// The driver is the app's parent, so a small wrapper keeps the exit status.
+test('closing the window ends the app with status 0, also while recording', { timeout: 90_000 }, async () => {
+  const session = await DesktopSession.start();
+  const pulse = path.join(session.root, 'pulse');
+  const support = path.join(ROOT, 'tests/support');
+  try {
+    execFileSync(path.join(support, 'pulse-start.sh'), [pulse], { timeout: 30_000, stdio: 'ignore' });
+    const statusFile = path.join(session.root, 'app-status');
+    const wrapper = (exe) => {
+      const script = path.join(path.dirname(exe), 'run-and-record.sh');
+      writeFileSync(script, `#!/bin/sh\n"${exe}" "$@"\necho $? > "${statusFile}"\n`);
+      chmodSync(script, 0o755);
+      return script;
+    };
+    const { driver } = await driveAppInSession(session, {
+      wrapper,
+      env: { PULSE_SERVER: `unix:${pulse}/pulse/native` },
+    });
+    const started = await driver.executeAsync(`
+      const done = arguments[0];
+      const bridge = window.__KELVORA__;
+      let failed = null;
+      bridge.event.listen('recording-error', (e) => { failed = e.payload; })
+        .then(() => bridge.invoke('start_recording'))
+        .then(() => new Promise((r) => setTimeout(r, 800)))
+        .then(() => done({ failed }), (e) => done({ failed: String(e) }));`);
+    assert.deepEqual(started, { failed: null }, 'the recording is running');
+    await driver.execute('setTimeout(() => window.close(), 100);');
+    const deadline = Date.now() + 30_000;
+    while (!existsSync(statusFile) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(readFileSync(statusFile, 'utf8').trim(), '0');
+  } finally {
+    try {
+      execFileSync(path.join(support, 'pulse-stop.sh'), [pulse], { timeout: 20_000, stdio: 'ignore' });
+    } catch {
+      // the session's cleanup ends whatever is left
+    }
     await session.stop();
   }
 });

@@ -84,9 +84,11 @@ export async function runAppToExit({ model = testModel('mini'), args = [], timeo
 // with {driver, exe} once the index page and its bridge are there.
 export async function driveAppInSession(
   session,
-  { model = testModel('mini'), args = [], env = {}, timeoutMs = 60_000, dir = 'app' } = {},
+  { model = testModel('mini'), args = [], env = {}, timeoutMs = 60_000, dir = 'app', wrapper } = {},
 ) {
   const exe = installApp(path.join(session.root, dir), { model });
+  // The driver starts `wrapper(exe)` instead when given, e.g. to record the exit status.
+  const binary = wrapper ? wrapper(exe) : exe;
   const port = await freePort();
   session.spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     log: { stdout: `webdriver-${port}.out`, stderr: `webdriver-${port}.err` },
@@ -94,7 +96,7 @@ export async function driveAppInSession(
   });
   const driver = new WebDriver(`http://127.0.0.1:${port}`);
   await until(() => driver.ready(), timeoutMs, 'WebKitWebDriver');
-  await driver.newSession({ 'webkitgtk:browserOptions': { binary: exe, args: ['--automation', ...args] } }, timeoutMs);
+  await driver.newSession({ 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } }, timeoutMs);
   await driver.setTimeouts({ script: timeoutMs, pageLoad: timeoutMs });
   await until(
     () => driver.execute('return document.readyState === "complete" && !!window.__KELVORA__;').catch(() => false),
