@@ -63,16 +63,26 @@ async function start({ signedIn, path = '/' }) {
   await router.push(path)
   const wrapper = mount(App, { global: { plugins: [router] }, attachTo: document.body })
   const loadingText = wrapper.text()
-  await settle()
+  await until(() => !userStore.loading, 'loadUser')
   return { wrapper, router, loadingText }
 }
 
+// Lets rendering and lazily loaded pages catch up.
 async function settle() {
-  // answers come over real HTTP, so give the event loop a few turns
-  for (let i = 0; i < 5; i++) {
+  for (let i = 0; i < 3; i++) {
     await flushPromises()
-    await new Promise((resolve) => setTimeout(resolve, 20))
+    await new Promise((resolve) => setTimeout(resolve, 0))
   }
+}
+
+// Answers come over real HTTP, so wait for their effect rather than a fixed time.
+async function until(predicate, what, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs
+  while (!predicate()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((resolve) => setTimeout(resolve, 10))
+  }
+  await settle()
 }
 
 const current = (wrapper) => wrapper.findAll('nav .current').map((item) => item.text())
@@ -129,9 +139,9 @@ describe('frame', () => {
     const link = (label) => wrapper.findAll('nav a').find((a) => a.text() === label)
 
     await link('Görevler').trigger('click')
-    await settle()
+    await until(() => mounts.Tasks === 1, 'the tasks page')
     await link('Geçmiş').trigger('click')
-    await settle()
+    await until(() => mounts.History === 2, 'the history page again')
     expect(router.currentRoute.value.name).toBe('history')
     expect(mounts).toEqual({ History: 2, Tasks: 1 })
 
@@ -148,8 +158,7 @@ describe('frame', () => {
     await signOutButton.trigger('click')
 
     expect(wrapper.text()).toContain('Google ile giriş yap')
-    await settle()
-    expect(shell.tokens.size).toBe(0)
+    await until(() => shell.tokens.size === 0, 'the tokens to go')
     expect(router.currentRoute.value.path).toBe('/ayarlar')
 
     await shell.emit('deep-link-received', 'kelvora://auth/google?ticket=good')
@@ -163,7 +172,7 @@ describe('frame', () => {
     shell.openedUrls.length = 0
     const { wrapper } = await start({ signedIn: false })
     for (const button of wrapper.findAll('button')) await button.trigger('click')
-    await settle()
+    await until(() => shell.openedUrls.length === 2, 'both start pages')
     expect(shell.openedUrls).toEqual([`${peer.url}/auth/google/redirect?flow=desktop`, `${peer.url}/api/auth/apple/authorize`])
   })
 })
