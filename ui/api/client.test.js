@@ -21,11 +21,15 @@ function signedIn(access = 'old', refresh = 'r1') {
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
-// Accepts only the bearer token `valid`; renewal answers with `renewal`.
-function serviceAccepting(valid, renewal = { status: 200, body: { access_token: 'new', refresh_token: 'r2' } }) {
+// Accepts only the bearer token `valid`; renewal answers with `renewal`, and
+// only once `concurrent` other requests have arrived, so all their 401s meet
+// the renewal still in flight.
+function serviceAccepting(valid, renewal = { status: 200, body: { access_token: 'new', refresh_token: 'r2' } }, concurrent = 1) {
   return async (request) => {
     if (request.path === '/api/auth/refresh') {
-      await delay(100) // keeps the renewal in flight while other 401s arrive
+      const others = () => peer.requests.filter((r) => r.path !== '/api/auth/refresh').length
+      for (let waited = 0; others() < concurrent && waited < 5000; waited += 10) await delay(10)
+      await delay(100)
       return renewal
     }
     if (request.headers.authorization !== `Bearer ${valid}`) return { status: 401, body: { message: 'token' } }
@@ -42,7 +46,7 @@ beforeEach(() => {
 describe('apiClient', () => {
   test('two simultaneous 401s share one renewal and each request is repeated once with the new token', async () => {
     signedIn()
-    peer.handle = serviceAccepting('new')
+    peer.handle = serviceAccepting('new', undefined, 2)
     const answers = await Promise.all([apiClient.get('/tasks'), apiClient.get('/brief/today')])
 
     expect(answers.map((a) => a.data.path)).toEqual(['/api/tasks', '/api/brief/today'])
@@ -94,7 +98,7 @@ describe('apiClient', () => {
     ['an answer without tokens', { status: 200, body: {} }],
   ])('a renewal answered with %s removes both keys and every waiting request fails with its own 401', async (_name, renewal) => {
     signedIn()
-    peer.handle = serviceAccepting('new', renewal)
+    peer.handle = serviceAccepting('new', renewal, 2)
     const errors = await Promise.all(['/tasks', '/calendar/today'].map((path) => apiClient.get(path).catch((e) => e)))
 
     expect(errors.map((e) => [e.config.url, e.response.status])).toEqual([['/tasks', 401], ['/calendar/today', 401]])
