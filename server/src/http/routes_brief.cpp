@@ -18,11 +18,22 @@ std::string first_name(db::Database& db, std::int64_t user_id) {
 
 std::string summary_text(const std::string& name, std::optional<std::size_t> events, std::size_t tasks) {
   std::string text = name.empty() ? "Merhaba." : "Merhaba " + name + ".";
-  if (!events) text += " Google Takvim bağlı değil.";
-  else if (*events == 0) text += " Bugün takviminde etkinlik yok.";
-  else text += " Bugün takviminde " + std::to_string(*events) + " etkinlik var.";
-  if (tasks == 0) text += " Bekleyen görevin yok.";
-  else text += " " + std::to_string(tasks) + " bekleyen görevin var.";
+  if (!events) {
+    text += " Google Takvim bağlı değil.";
+  } else if (*events == 0) {
+    text += " Bugün takviminde etkinlik yok.";
+  } else {
+    text += " Bugün takviminde ";
+    text += std::to_string(*events);
+    text += " etkinlik var.";
+  }
+  if (tasks == 0) {
+    text += " Bekleyen görevin yok.";
+  } else {
+    text += ' ';
+    text += std::to_string(tasks);
+    text += " bekleyen görevin var.";
+  }
   return text;
 }
 
