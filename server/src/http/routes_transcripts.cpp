@@ -116,8 +116,9 @@ Reply create(Call& call) {
   std::string text = text::trim(*raw_text);
   std::string now = utc_stamp(unix_now());
 
-  db::Transaction tx(call.db);
+  // The suggestion only reads; the write lock is taken after it.
   auto suggested = suggestion(call.db, call.user_id, text);
+  db::Transaction tx(call.db);
   std::int64_t id = insert_transcript(call.db, call.user_id, text, source, suggested, now);
   tx.commit();
 
