@@ -68,6 +68,14 @@ test('unknown and near-miss command names are rejected by the shell', async () =
   }
 });
 
+test('text that is not valid Unicode neither breaks the bridge nor the app', async () => {
+  const reply = await invoke(app.driver, 'plugin:event|emit', { event: 'x\uD800', payload: 'bad \uDC00 text' });
+  assert.equal(typeof reply.ok, 'boolean');
+  const unknown = await invoke(app.driver, 'command\uD800');
+  assert.equal(unknown.ok, false);
+  assert.deepEqual(await invoke(app.driver, 'transcribe_recording'), { ok: true, value: '' });
+});
+
 test('shell operations outside the permission set are rejected', async () => {
   for (const name of ['plugin:window|set_size', 'plugin:window|set_focus', 'plugin:window|close', 'plugin:opener|open_path', 'plugin:deep-link|register', 'plugin:nope|x']) {
     const reply = await invoke(app.driver, name, { value: { type: 'Logical', data: { width: 10, height: 10 } } });
