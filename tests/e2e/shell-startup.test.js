@@ -15,6 +15,7 @@ import {
   installApp,
   freePort,
   driveAppInSession,
+  waitFor,
   ROOT,
 } from './lib/launcher.js';
 import { WebDriver, invoke } from './lib/webdriver.js';
@@ -59,11 +60,7 @@ test('without --automation the app refuses a WebDriver session', { timeout: 60_0
     const port = await freePort();
     session.spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { log: 'webdriver.log' });
     const driver = new WebDriver(`http://127.0.0.1:${port}`);
-    const deadline = Date.now() + 30_000;
-    while (!(await driver.ready())) {
-      assert.ok(Date.now() < deadline, 'driver did not start');
-      await new Promise((r) => setTimeout(r, 100));
-    }
+    await waitFor(() => driver.ready(), 30_000, 'WebKitWebDriver');
     // The driver waits for the app's automation endpoint, which never opens;
     // with the flag a session opens within seconds (shell.test.js).
     await assert.rejects(driver.newSession({ 'webkitgtk:browserOptions': { binary: exe, args: [] } }, 20_000));
@@ -100,8 +97,7 @@ test('closing the window ends the app with status 0, also while recording', { ti
         .then(() => done({ failed }), (e) => done({ failed: String(e) }));`);
     assert.deepEqual(started, { failed: null }, 'the recording is running');
     await driver.execute('setTimeout(() => window.close(), 100);');
-    const deadline = Date.now() + 30_000;
-    while (!existsSync(statusFile) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    await waitFor(() => existsSync(statusFile), 30_000, 'the app to end');
     assert.equal(readFileSync(statusFile, 'utf8').trim(), '0');
   } finally {
     try {

@@ -50,7 +50,8 @@ export function waitForExit(child, timeoutMs) {
   });
 }
 
-async function waitFor(predicate, timeoutMs, what) {
+// Polls `predicate` (which may be async) until it gives a truthy value.
+export async function waitFor(predicate, timeoutMs, what) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await predicate();

@@ -4,12 +4,11 @@
 import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, writeFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
-import { DesktopSession, waitForExit } from '../../support/desktop-session.mjs';
+import { DesktopSession, waitFor, waitForExit } from '../../support/desktop-session.mjs';
 import { WebDriver } from './webdriver.js';
 
-export { DesktopSession, waitForExit };
+export { DesktopSession, waitFor, waitForExit };
 
 export const APP = process.env.KELVORA_APP;
 export const TEST_MODEL_DIR = process.env.KELVORA_TEST_MODEL_DIR;
@@ -54,16 +53,6 @@ export function freePort() {
   });
 }
 
-async function until(predicate, timeoutMs, what) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await predicate();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
 // Runs the app without a driver until it exits. Resolves with its exit code,
 // signal and standard error text.
 export async function runAppToExit({ model = testModel('mini'), args = [], timeoutMs = 60_000, env = {} } = {}) {
@@ -95,10 +84,10 @@ export async function driveAppInSession(
     env,
   });
   const driver = new WebDriver(`http://127.0.0.1:${port}`);
-  await until(() => driver.ready(), timeoutMs, 'WebKitWebDriver');
+  await waitFor(() => driver.ready(), timeoutMs, 'WebKitWebDriver');
   await driver.newSession({ 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } }, timeoutMs);
   await driver.setTimeouts({ script: timeoutMs, pageLoad: timeoutMs });
-  await until(
+  await waitFor(
     () => driver.execute('return document.readyState === "complete" && !!window.__KELVORA__;').catch(() => false),
     timeoutMs,
     'the index page',
