@@ -16,6 +16,8 @@
 #include <utility>
 #include <variant>
 
+#include "kelvora/result.h"
+
 namespace kelvora::audio {
 
 // Sample formats by the names the layer reports them under.
@@ -48,23 +50,8 @@ struct Error {
     std::string text() const;
 };
 
-// A value or the layer's error (std::expected is C++23).
 template <typename T>
-class Result {
-public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return state_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(state_); }
-    const T& value() const& { return std::get<0>(state_); }
-    T&& value() && { return std::get<0>(std::move(state_)); }
-    const Error& error() const { return std::get<1>(state_); }
-
-private:
-    std::variant<T, Error> state_;
-};
+using Result = kelvora::Result<T, Error>;
 
 // One block of interleaved samples, in the type the stream was built for.
 using I16DataCallback = std::function<void(std::span<const std::int16_t>)>;

@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     const double t_load = time_of([&] {
         Result<WhisperContext> loaded = load_model(model);
         if (!loaded) {
-            std::fprintf(stderr, "speech_bench: %s\n", loaded.error().c_str());
+            std::fprintf(stderr, "speech_bench: %s\n", loaded.error().message.c_str());
             std::exit(1);
         }
         context = std::move(loaded).value();
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
             const double processor_before = processor_seconds(RUSAGE_SELF);
             Result<std::string> r = transcribe_recording(state);
             cpu_ours = std::min(cpu_ours, processor_seconds(RUSAGE_SELF) - processor_before);
-            text = r.ok() ? r.value() : "error: " + r.error();
+            text = r.ok() ? r.value() : "error: " + r.error().message;
         });
         const CliTiming cli = runs > 0 ? time_cli(model, wav16, dir, runs) : CliTiming{};
 

@@ -21,7 +21,7 @@ add_library(kelvora_shell_plugins STATIC
   ${_shell_dir}/linux/url_open_gio.cpp)
 # Users include "plugins/plugins.h".
 target_include_directories(kelvora_shell_plugins PUBLIC ${_shell_dir} ${_shell_dir}/include)
-target_link_libraries(kelvora_shell_plugins PUBLIC PkgConfig::KELVORA_PLUGIN_DEPS Threads::Threads)
+target_link_libraries(kelvora_shell_plugins PUBLIC kelvora::common PkgConfig::KELVORA_PLUGIN_DEPS Threads::Threads)
 kelvora_target(kelvora_shell_plugins)
 
 # The plugins themselves speak the shell's plugin interface.

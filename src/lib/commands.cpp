@@ -32,7 +32,7 @@ shell::Reply reply_stop_recording(const SpeechState& state) {
 
 shell::Reply reply_transcribe(const SpeechState& state) {
   auto text = stt::transcribe_recording(state);
-  if (!text) return shell::Reply::failure(text.error());
+  if (!text) return shell::Reply::failure(text.error().message);
   return shell::Reply::success(text.value());
 }
 

@@ -13,7 +13,7 @@ shell::Result<void> setup_app(const shell::AppHandle& app) {
   // Appended as written, forward slash included.
   auto model = dir.value() / kModelPath;
   auto state = stt::create_speech_state(model);
-  if (!state) return shell::failure(state.error());
+  if (!state) return shell::failure(state.error().message);
   app.manage(std::make_shared<stt::SpeechState>(std::move(state).value()));
   return shell::success();
 }

@@ -124,7 +124,7 @@ protected:
 
 TEST_F(RecordingFromVirtualMicrophone, RecordsSpeechUntilTwoSecondsOfSilenceAndTranscribesIt) {
     auto loaded = create_speech_state(fs::path(KELVORA_TEST_MODEL_DIR) / modelgen::MINI_TEST_MODEL);
-    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(loaded) << loaded.error().message;
     SpeechState state = std::move(loaded).value();
     auto events = std::make_shared<Events>();
 
@@ -180,7 +180,7 @@ TEST_F(RecordingFromVirtualMicrophone, RecordsSpeechUntilTwoSecondsOfSilenceAndT
                 voiced_blocks, silence_after_speech);
 
     auto text = transcribe_recording(state);
-    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text) << text.error().message;
     EXPECT_EQ(text.value(), modelgen::TEST_MODEL_TEXT);
 }
 

@@ -20,7 +20,7 @@ SpeechState make_speech_state(WhisperContext context) {
 Result<SpeechState> create_speech_state(const std::filesystem::path& model_path) {
     Result<WhisperContext> context = load_model(model_path);
     if (!context) {
-        return Error{std::string(LOAD_FAILED_PREFIX) + " " + context.error()};
+        return Error{std::string(LOAD_FAILED_PREFIX) + " " + context.error().message};
     }
     return make_speech_state(std::move(context).value());
 }

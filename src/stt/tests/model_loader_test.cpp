@@ -34,7 +34,7 @@ TEST(LoadModel, LoadsTheGeneratedModels) {
     for (const auto name : {modelgen::MINI_TEST_MODEL, modelgen::TINY_TEST_MODEL}) {
         SCOPED_TRACE(name);
         Result<WhisperContext> ctx = load_model(testing::test_model(name));
-        ASSERT_TRUE(ctx.ok()) << ctx.error();
+        ASSERT_TRUE(ctx.ok()) << ctx.error().message;
         EXPECT_NE(ctx.value().get(), nullptr);
     }
 }
@@ -88,12 +88,12 @@ TEST(LoadModel, DamagedFilesFailWithTheSameMessageAndNoCrash) {
         write_bytes(path, c.bytes);
         Result<WhisperContext> ctx = load_model(path);
         ASSERT_FALSE(ctx.ok());
-        EXPECT_EQ(ctx.error(), FAILED);
+        EXPECT_EQ(ctx.error().message, FAILED);
     }
     SCOPED_TRACE("missing file");
     Result<WhisperContext> missing = load_model(dir.path() / "absent.bin");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), FAILED);
+    EXPECT_EQ(missing.error().message, FAILED);
 }
 
 TEST(LoadModel, AcceptsAPathWithTurkishLetters) {
@@ -120,7 +120,7 @@ TEST(LoadModel, TurnsOffGpuAndFlashAttention) {
 
 TEST(CreateSpeechState, StartsIdleWithTheLoadedContext) {
     Result<SpeechState> state = create_speech_state(mini_model());
-    ASSERT_TRUE(state.ok()) << state.error();
+    ASSERT_TRUE(state.ok()) << state.error().message;
     const SpeechState& s = state.value();
     EXPECT_NE(s.context, nullptr);
     EXPECT_FALSE(s.is_recording->load());
@@ -138,7 +138,7 @@ TEST(CreateSpeechState, StartsIdleWithTheLoadedContext) {
 TEST(CreateSpeechState, ReportsTheStartupMessageWhenTheModelIsMissing) {
     Result<SpeechState> state = create_speech_state("/nonexistent/models/ggml-tiny.bin");
     ASSERT_FALSE(state.ok());
-    EXPECT_EQ(state.error(), "whisper modeli yüklenemedi: Failed to create a new whisper context.");
+    EXPECT_EQ(state.error().message, "whisper modeli yüklenemedi: Failed to create a new whisper context.");
 }
 
 }  // namespace

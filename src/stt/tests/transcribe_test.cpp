@@ -26,7 +26,7 @@ class Transcribe : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         Result<SpeechState> loaded = create_speech_state(testing::mini_model());
-        ASSERT_TRUE(loaded.ok()) << loaded.error();
+        ASSERT_TRUE(loaded.ok()) << loaded.error().message;
         state_ = std::make_unique<SpeechState>(std::move(loaded).value());
     }
     static void TearDownTestSuite() { state_.reset(); }
@@ -53,7 +53,7 @@ TEST_F(Transcribe, CapturesAtCommonRatesGiveTheModelsText) {
         SCOPED_TRACE(rate);
         record(tone(rate), rate);
         Result<std::string> text = transcribe_recording(*state_);
-        ASSERT_TRUE(text.ok()) << text.error();
+        ASSERT_TRUE(text.ok()) << text.error().message;
         EXPECT_EQ(text.value(), TEXT);
     }
 }
@@ -86,7 +86,7 @@ TEST_F(Transcribe, ShortAndEmptyInputs) {
         record(std::vector<float>(c.samples, c.samples > 1 ? 0.0f : 0.5f), c.rate);
         Result<std::string> text = transcribe_recording(*state_);
         ASSERT_EQ(text.ok(), c.ok);
-        EXPECT_EQ(c.ok ? text.value() : text.error(), c.result);
+        EXPECT_EQ(c.ok ? text.value() : text.error().message, c.result);
     }
 }
 
