@@ -63,6 +63,10 @@ TEST(When, ResolvesSpokenDatesAndTimes) {
       {"Cumartesi pazara gideceğiz", "2025-01-18T09:00:00"},
       {"öbür gün gel", "2025-01-17T09:00:00"},
       {"yarından sonra saat 16.00", "2025-01-17T16:00:00"},
+      {"Yarın saat onda ekip toplantısı var.", "2025-01-16T10:00:00"},
+      {"yarın saat on birde", "2025-01-16T11:00:00"},
+      {"yarın akşam saat yedide", "2025-01-16T19:00:00"},
+      {"saat dokuzda koşu", "2025-01-16T09:00:00"},
   };
   for (auto [in, out] : cases) {
     auto when = analysis::find_when(in, now);

@@ -71,6 +71,28 @@ bool is_hour_suffix(const std::string& word) {
   return false;
 }
 
+// A number word, bare or with an hour ending: "on", "onda", "üçte", "ikiye".
+std::optional<int> number_word(const std::string& word) {
+  static const std::array<std::pair<std::string_view, int>, 10> numbers = {{
+      {"bir", 1}, {"iki", 2}, {"üç", 3}, {"dört", 4}, {"beş", 5},
+      {"altı", 6}, {"yedi", 7}, {"sekiz", 8}, {"dokuz", 9}, {"on", 10}}};
+  for (auto [name, value] : numbers) {
+    if (!starts_with(word, name)) continue;
+    std::string rest = word.substr(name.size());
+    if (rest.empty() || is_hour_suffix(rest)) return value;
+  }
+  return std::nullopt;
+}
+
+// A spelled-out hour after "saat": "saat onda", "saat on birde".
+std::optional<int> spoken_hour(const std::string& first, const std::string& second) {
+  auto h = number_word(first);
+  if (h == 10 && first == "on") {
+    if (auto unit = number_word(second); unit && *unit <= 2) return 10 + *unit;
+  }
+  return h;
+}
+
 enum class Period { none, morning, noon, afternoon, evening, night };
 
 int apply_period(int hour, Period period) {
@@ -162,6 +184,7 @@ std::optional<When> find_when(std::string_view sentence, const LocalDateTime& no
     if (!when.hour) {
       if (w == "saat") {
         if (auto h = number(next(i)); h && *h <= 23) when.hour = h;
+        else if (auto spoken = spoken_hour(next(i), i + 2 < words.size() ? words[i + 2] : std::string())) when.hour = spoken;
       } else if (auto h = number(w); h && *h <= 23 && is_hour_suffix(next(i))) {
         when.hour = h;
       }
