@@ -11,20 +11,19 @@
 // every page.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
-import { DesktopSession, ROOT, SERVER, waitForExit } from './lib/launcher.js';
+import { DesktopSession, ROOT, waitForExit } from './lib/launcher.js';
 import { driveAppInSession } from './lib/drive-in-session.js';
 import { invoke } from './lib/webdriver.js';
+import { apiBase, signInLink, startReferenceService } from './lib/reference-service.js';
 
 const run = promisify(execFile);
-const apiBase = new URL(process.env.KELVORA_API_BASE_URL ?? 'http://127.0.0.1:8787/api');
-const serviceRoot = apiBase.origin;
 const SPOKEN = 'Kelvora deneme kaydı.'; // what the generated test models always recognise
 const email = 'e2e@kelvora.test';
 const screenshotDir = process.env.KELVORA_SCREENSHOT_DIR;
@@ -38,51 +37,11 @@ let api; // the test's own view of the service, signed in as the same user
 
 // ---- the service and the microphone --------------------------------------
 
-async function serviceAnswers() {
-  try {
-    await fetch(`${apiBase.href}/users/me`, { signal: AbortSignal.timeout(1_000) });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-async function startServer() {
-  if (await serviceAnswers()) throw new Error(`something already listens on ${serviceRoot}; stop it first`);
-  const log = openSync(path.join(work, 'server.log'), 'a');
-  const child = spawn(
-    SERVER,
-    ['--port', apiBase.port || '80', '--bind', apiBase.hostname, '--data-dir', path.join(work, 'data')],
-    { stdio: ['ignore', log, log] },
-  );
-  child.on('error', () => {});
-  // Never outlive the test, even when it is cut short.
-  process.on('exit', () => child.kill('SIGKILL'));
-  const deadline = Date.now() + 20_000;
-  while (!(await serviceAnswers())) {
-    if (child.exitCode !== null) throw new Error(`kelvora-server ended with ${child.exitCode}; see ${work}/server.log`);
-    if (Date.now() > deadline) throw new Error('kelvora-server did not come up');
-    await sleep(100);
-  }
-  return child;
-}
-
-// The sign-in page of the service stands in for Google's consent screen; its
-// answer sends the browser to the app's sign-in link.
-async function signInLink() {
-  const form = new URLSearchParams({ email, name: 'Deneme Kullanıcı', plan: 'pro', calendar: '1' });
-  const response = await fetch(`${serviceRoot}/auth/google/redirect?flow=desktop`, {
-    method: 'POST',
-    body: form,
-    redirect: 'manual',
-    signal: AbortSignal.timeout(10_000),
-  });
-  assert.equal(response.status, 302);
-  return response.headers.get('location');
-}
+// The service's sign-in page stands in for Google's consent screen.
+const signIn = () => signInLink({ email, name: 'Deneme Kullanıcı', plan: 'pro', calendar: '1' });
 
 async function serviceClient() {
-  const ticket = new URL(await signInLink()).searchParams.get('ticket');
+  const ticket = new URL(await signIn()).searchParams.get('ticket');
   const exchange = await fetch(`${apiBase.href}/auth/google/exchange`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
@@ -195,7 +154,7 @@ async function recordPassage(startButton) {
 before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'kelvora-notes-flow-'));
   if (screenshotDir) mkdirSync(screenshotDir, { recursive: true });
-  server = await startServer();
+  server = await startReferenceService(work);
   pulseDir = path.join(work, 'pulse');
   await run(path.join(ROOT, 'tests/support/pulse-start.sh'), [pulseDir], { timeout: 30_000 });
   // The app's own desktop session: the virtual microphone as its audio server,
@@ -213,8 +172,7 @@ after(async () => {
   await session?.stop();
   if (pulseDir) await run(path.join(ROOT, 'tests/support/pulse-stop.sh'), [pulseDir], { timeout: 30_000 }).catch(() => {});
   if (server) {
-    server.kill('SIGTERM');
-    await waitForExit(server, 10_000).catch(() => server.kill('SIGKILL'));
+    await server.stop();
   }
   if (work && process.env.KELVORA_KEEP_TEST_DIRS !== '1') rmSync(work, { recursive: true, force: true });
 });
@@ -225,7 +183,7 @@ test('signs in through the sign-in link handed to a second start of the app', as
   // The button asks the shell to open the service's start page; there is no
   // browser here, so the test plays it and hands the link on like the system would.
   await click('button', 'Google ile giriş yap');
-  const link = await signInLink();
+  const link = await signIn();
   assert.match(link, /^kelvora:\/\//);
   const second = session.spawn(app.exe, [link], { log: 'second-instance.log' });
   assert.equal((await waitForExit(second, 30_000)).code, 0);
