@@ -17,10 +17,13 @@ server_pid=$!
 trap 'kill $server_pid 2>/dev/null || true' EXIT
 
 scripts/register-scheme.sh "$root/$app"
+exec_prefix=()
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display: running under Xvfb on :99" >&2
-  exec_prefix=(xvfb-run -n 99 -s "-screen 0 1280x800x24")
-else
-  exec_prefix=()
+  echo "No display: running under Xvfb" >&2
+  exec_prefix+=(xvfb-run -a -s "-screen 0 1280x800x24")
+fi
+# The token store speaks to the Secret Service over the session bus.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  exec_prefix+=(dbus-run-session --)
 fi
 "${exec_prefix[@]}" "$app"

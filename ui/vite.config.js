@@ -1,8 +1,8 @@
 import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
-import { baseUrlsFromEnv } from './build/baseUrls.js'
-import { chunkOf, outputShapePlugin, staticFilesPlugin } from './build/layout.js'
+import { baseUrlsFromEnv } from './tooling/baseUrls.js'
+import { chunkOf, outputShapePlugin, staticFilesPlugin } from './tooling/layout.js'
 
 const root = fileURLToPath(new URL('.', import.meta.url))
 const { apiBaseUrl, authBaseUrl } = baseUrlsFromEnv(process.env)
