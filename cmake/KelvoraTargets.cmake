@@ -6,6 +6,9 @@ function(kelvora_target target)
     target_compile_options(${target} PRIVATE -fsanitize=${KELVORA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=${KELVORA_SANITIZE})
   endif()
+  if(KELVORA_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # A test program run by CTest with its own timeout and labels.

@@ -20,3 +20,8 @@ ctest --test-dir build/asan --output-on-failure -L unit --no-tests=error
 cmake -S . -B build/tsan -DKELVORA_CORE_ONLY=ON -DKELVORA_SANITIZE=thread
 cmake --build build/tsan -j"$jobs"
 ctest --test-dir build/tsan --output-on-failure -L tsan --no-tests=error
+
+# Every libFuzzer harness once over its committed seed corpus (scripts/fuzz.sh runs them long).
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DKELVORA_FUZZ=ON
+cmake --build build/fuzz -j"$jobs"
+ctest --test-dir build/fuzz --output-on-failure -L fuzz --no-tests=error
