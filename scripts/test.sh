@@ -12,12 +12,13 @@ cmake -S . -B build/test -DKELVORA_AUTOMATION=ON -DKELVORA_TESTS=ON
 cmake --build build/test -j"$jobs"
 ctest --test-dir build/test --output-on-failure --no-tests=error
 
-# The speech core, audio layer and recording session under sanitizers.
-cmake -S . -B build/asan -DKELVORA_CORE_ONLY=ON -DKELVORA_SANITIZE=address,undefined
+# The native code again under sanitizers: tests labelled "unit" or "asan" in
+# an ASan+UBSan tree, tests labelled "tsan" in a ThreadSanitizer tree.
+cmake -S . -B build/asan -DKELVORA_SANITIZE=address,undefined -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF
 cmake --build build/asan -j"$jobs"
-ctest --test-dir build/asan --output-on-failure -L unit --no-tests=error
+ctest --test-dir build/asan --output-on-failure -L 'unit|asan' --no-tests=error
 
-cmake -S . -B build/tsan -DKELVORA_CORE_ONLY=ON -DKELVORA_SANITIZE=thread
+cmake -S . -B build/tsan -DKELVORA_SANITIZE=thread -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF
 cmake --build build/tsan -j"$jobs"
 ctest --test-dir build/tsan --output-on-failure -L tsan --no-tests=error
 
