@@ -1,7 +1,8 @@
 import axios from 'axios'
 import { tokenStore } from './bridge.js'
 import { apiBaseUrl } from './settings.js'
-import { accessTokenKey, refreshTokenKey, removeTokenPair, storeTokenPair, tokenPairFrom } from './tokens.js'
+import { currentGeneration, endSessionOf, storeRenewedPair } from './session.js'
+import { accessTokenKey, refreshTokenKey, tokenPairFrom } from './tokens.js'
 
 // JSON in both directions, no time limit and no cookies; axios leaves out
 // undefined query values and writes spaces as "+".
@@ -18,24 +19,44 @@ export const apiClient = axios.create(wireDefaults)
 // and its own failure must not start another renewal.
 const plainClient = axios.create(wireDefaults)
 
-export async function renewTokens() {
+// A renewal the service refused (or could not even be asked for, with no
+// refresh token stored) ends the session; one that got no answer or a server
+// error leaves the tokens alone, since the refresh token may well still be good.
+function refusal(message) {
+  const error = new Error(message)
+  error.refused = true
+  return error
+}
+
+export function isRefusedRenewal(error) {
+  const status = error?.response?.status
+  if (status === undefined) return error?.refused === true
+  return status >= 400 && status < 500
+}
+
+export async function renewTokens(generation = currentGeneration()) {
   const refreshToken = await tokenStore.get(refreshTokenKey)
-  if (!refreshToken) throw new Error('refresh_token yok')
+  if (!refreshToken) throw refusal('refresh_token yok')
   const { data } = await plainClient.post('/auth/refresh', { refresh_token: refreshToken })
-  const pair = tokenPairFrom(data)
-  await storeTokenPair(pair)
+  let pair
+  try {
+    pair = tokenPairFrom(data)
+  } catch (error) {
+    throw refusal(error.message)
+  }
+  if (!(await storeRenewedPair(pair, generation))) throw refusal('session ended during renewal')
   return pair.access
 }
 
 // One renewal in flight at most; every 401 that arrives meanwhile joins it.
-// A failed renewal leaves no tokens behind.
 let renewal = null
 
 function sharedRenewal() {
   if (!renewal) {
-    renewal = renewTokens()
+    const generation = currentGeneration()
+    renewal = renewTokens(generation)
       .catch(async (error) => {
-        await removeTokenPair()
+        if (isRefusedRenewal(error)) await endSessionOf(generation)
         throw error
       })
       .finally(() => {
@@ -50,11 +71,14 @@ function mayRenew(error) {
   return error.response?.status === 401 &&
     config !== undefined &&
     !config._retried &&
+    config._token === undefined &&
     !String(config.url ?? '').includes('/auth/')
 }
 
 apiClient.interceptors.request.use(async (config) => {
-  const token = await tokenStore.get(accessTokenKey)
+  // `_token` asks with a token that is not (yet) stored; such a request is
+  // never renewed, since the stored refresh token belongs to another account.
+  const token = config._token ?? (await tokenStore.get(accessTokenKey))
   if (token) config.headers.Authorization = `Bearer ${token}`
   return config
 })
@@ -66,8 +90,10 @@ apiClient.interceptors.response.use(undefined, async (error) => {
   let token
   try {
     token = await sharedRenewal()
-  } catch {
-    throw error
+  } catch (renewalError) {
+    // The page shows why the service could not be reached; after a refusal
+    // the request's own 401 stands.
+    throw isRefusedRenewal(renewalError) ? error : renewalError
   }
   config.headers.Authorization = `Bearer ${token}`
   return apiClient(config)

@@ -10,6 +10,7 @@ vi.mock('./settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: pe
 
 const { apiClient } = await import('./client.js')
 const { loadUser, signOut, userStore } = await import('./user.js')
+const { currentGeneration, storeSignInPair } = await import('./session.js')
 
 const shell = installFakeShell()
 afterAll(() => peer.close())
@@ -96,14 +97,83 @@ describe('apiClient', () => {
   test.each([
     ['status 400', { status: 400, body: { message: 'expired' } }],
     ['an answer without tokens', { status: 200, body: {} }],
-  ])('a renewal answered with %s removes both keys and every waiting request fails with its own 401', async (_name, renewal) => {
+    ['status 401', { status: 401, body: { message: 'Oturum yenilenemedi.' } }],
+  ])('a renewal answered with %s removes both keys, brings up the sign-in view, and every waiting request fails with its own 401', async (_name, renewal) => {
     signedIn()
+    userStore.user = { name: 'Ayşe' }
     peer.handle = serviceAccepting('new', renewal, 2)
     const errors = await Promise.all(['/tasks', '/calendar/today'].map((path) => apiClient.get(path).catch((e) => e)))
 
     expect(errors.map((e) => [e.config.url, e.response.status])).toEqual([['/tasks', 401], ['/calendar/today', 401]])
     expect(peer.count('POST', '/api/auth/refresh')).toBe(1)
     expect(shell.tokens.size).toBe(0)
+    expect(userStore.user).toBeNull()
+  })
+
+  test.each([
+    ['status 500 without a body', { status: 500 }, undefined],
+    ['status 503 with a message', { status: 503, body: { message: 'Bakımdayız.' } }, 'Bakımdayız.'],
+    ['no answer at all', { drop: true }, undefined],
+  ])('a renewal that got %s keeps both tokens and the user, and fails the request with why', async (_name, renewal, message) => {
+    signedIn()
+    userStore.user = { name: 'Ayşe' }
+    peer.handle = serviceAccepting('new', renewal)
+    const error = await apiClient.get('/tasks').catch((e) => e)
+
+    expect(error.response?.status).toBe(renewal.status)
+    expect(error.response?.data?.message).toBe(message)
+    expect(Object.fromEntries(shell.tokens)).toEqual({ access_token: 'old', refresh_token: 'r1' })
+    expect(userStore.user).toEqual({ name: 'Ayşe' })
+
+    // Once the service is back, the same request goes through with a renewal.
+    peer.handle = serviceAccepting('new')
+    expect((await apiClient.get('/tasks')).data.path).toBe('/api/tasks')
+    expect(shell.tokens.get('access_token')).toBe('new')
+  })
+
+  // The renewal is held until the test has changed the session, then answers.
+  async function renewalOvertakenBy(change, answer = { status: 200, body: { access_token: 'late', refresh_token: 'r-late' } }) {
+    signedIn()
+    userStore.user = { name: 'Ayşe' }
+    let release
+    const held = new Promise((resolve) => {
+      release = resolve
+    })
+    peer.handle = async (request) => {
+      if (request.path === '/api/auth/refresh') {
+        await held
+        return answer
+      }
+      return { status: 401 }
+    }
+    const pending = apiClient.get('/tasks').catch((e) => e)
+    for (let waited = 0; peer.count('POST', '/api/auth/refresh') === 0 && waited < 5000; waited += 10) await delay(10)
+    await change()
+    release()
+    return pending
+  }
+
+  test.each([
+    ['succeeds', { status: 200, body: { access_token: 'late', refresh_token: 'r-late' } }],
+    ['is refused', { status: 400, body: {} }],
+  ])('a renewal that %s after "Çıkış" writes and removes nothing more', async (_name, answer) => {
+    const error = await renewalOvertakenBy(() => signOut(), answer)
+    expect(error.response.status).toBe(401)
+    expect(shell.tokens.size).toBe(0)
+    expect(shell.tokenOps.filter(([op]) => op === 'set')).toEqual([])
+  })
+
+  test.each([
+    ['succeeds', { status: 200, body: { access_token: 'late', refresh_token: 'r-late' } }],
+    ['is refused', { status: 400, body: {} }],
+  ])('a renewal that %s after a newer sign-in leaves the new account\'s tokens and user alone', async (_name, answer) => {
+    const error = await renewalOvertakenBy(async () => {
+      await storeSignInPair({ access: 'a-new', refresh: 'r-new' }, currentGeneration())
+      userStore.user = { name: 'Yeni' }
+    }, answer)
+    expect(error.response.status).toBe(401)
+    expect(Object.fromEntries(shell.tokens)).toEqual({ access_token: 'a-new', refresh_token: 'r-new' })
+    expect(userStore.user).toEqual({ name: 'Yeni' })
   })
 
   test('a 401 after a settled renewal starts a new one', async () => {
@@ -176,6 +246,24 @@ describe('userStore', () => {
 
     expect(peer.requests.map((r) => [r.method, r.path, r.headers.authorization])).toEqual([['GET', '/api/users/me', undefined]])
     expect(shell.tokenOps.filter(([op]) => op === 'remove').map(([, key]) => key).sort()).toEqual(['access_token', 'refresh_token'])
+    expect(userStore).toMatchObject({ loading: false, user: null })
+  })
+
+  test('a user answer that arrives after "Çıkış" does not sign the user back in', async () => {
+    signedIn('valid')
+    let release
+    const held = new Promise((resolve) => {
+      release = resolve
+    })
+    peer.handle = async () => {
+      await held
+      return { status: 200, body: { name: 'Ayşe' } }
+    }
+    const pending = loadUser()
+    for (let waited = 0; peer.requests.length === 0 && waited < 5000; waited += 10) await delay(10)
+    await signOut()
+    release()
+    await pending
     expect(userStore).toMatchObject({ loading: false, user: null })
   })
 

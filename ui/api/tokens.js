@@ -14,10 +14,15 @@ export function tokenPairFrom(body) {
   return { access, refresh }
 }
 
-// The access token first, then the refresh token.
-export async function storeTokenPair({ access, refresh }) {
+// The access token first, then the refresh token; `stillWanted` is asked
+// before each write, and a pair it refuses is not (or no further) written.
+// Resolves to whether both were written.
+export async function storeTokenPair({ access, refresh }, stillWanted = () => true) {
+  if (!stillWanted()) return false
   await tokenStore.set(accessTokenKey, access)
+  if (!stillWanted()) return false
   await tokenStore.set(refreshTokenKey, refresh)
+  return true
 }
 
 // Both removals are sent before either is awaited, so a write that follows

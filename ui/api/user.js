@@ -1,28 +1,28 @@
-import { reactive } from 'vue'
 import { apiClient } from './client.js'
-import { removeTokenPair } from './tokens.js'
+import { currentGeneration, endSession, isCurrent, userStore } from './session.js'
 
-// The signed-in user as the service returned it; the frame re-renders on change.
-export const userStore = reactive({
-  user: null,
-  loading: true,
-})
+export { userStore }
+
+// Only the latest load of the latest session sets the user: an answer for an
+// account that was signed out (or replaced) meanwhile is dropped.
+let latestLoad = 0
 
 export async function loadUser() {
+  const load = ++latestLoad
+  const generation = currentGeneration()
+  const applies = () => load === latestLoad && isCurrent(generation)
   userStore.loading = true
   try {
     const { data } = await apiClient.get('/users/me')
-    userStore.user = data
+    if (applies()) userStore.user = data
   } catch {
-    userStore.user = null
+    if (applies()) userStore.user = null
   } finally {
-    userStore.loading = false
+    if (load === latestLoad) userStore.loading = false
   }
 }
 
 // The sign-in view replaces the main layout at once; the tokens follow.
-export async function signOut() {
-  const removal = removeTokenPair()
-  userStore.user = null
-  await removal
+export function signOut() {
+  return endSession()
 }

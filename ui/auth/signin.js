@@ -1,18 +1,49 @@
+import { reactive } from 'vue'
 import { listen, openUrl } from '../api/bridge.js'
 import { apiClient } from '../api/client.js'
+import { currentGeneration, endSession, isCurrent, storeSignInPair } from '../api/session.js'
 import { apiBaseUrl, authBaseUrl } from '../api/settings.js'
-import { storeTokenPair, tokenPairFrom } from '../api/tokens.js'
-import { loadUser } from '../api/user.js'
+import { tokenPairFrom } from '../api/tokens.js'
+import { loadUser, userStore } from '../api/user.js'
+import { serviceMessage } from '../pages/failures.js'
 
 const providers = new Set(['google', 'apple'])
 
-// The browser finishes sign-in and comes back through a kelvora: link; a
-// browser that cannot be opened is not reported.
+// What the sign-in view and the account-switch dialog show:
+// `waiting`: the browser was opened and the app waits for its link;
+// `error`: why the last sign-in did not finish;
+// `pendingSwitch`: another account's sign-in that waits for the user's yes,
+// as { user, pair, generation }.
+export const signInState = reactive({
+  waiting: false,
+  error: '',
+  pendingSwitch: null,
+})
+
+export const signInTexts = {
+  exchangeFailed: 'Giriş tamamlanamadı, tekrar deneyin.',
+  storeFailed: 'Giriş bilgileri kaydedilemedi, tekrar deneyin.',
+  browserFailed: 'Tarayıcı açılamadı, tekrar deneyin.',
+}
+
+function showSignInError(text) {
+  signInState.waiting = false
+  signInState.error = text
+}
+
+export function startSignInAgain() {
+  signInState.waiting = false
+  signInState.error = ''
+}
+
+// The browser finishes sign-in and comes back through a kelvora: link.
 async function openStartPage(url) {
+  signInState.error = ''
   try {
     await openUrl(url)
+    signInState.waiting = true
   } catch {
-    // nothing to show: the sign-in view stays and the user can try again
+    showSignInError(signInTexts.browserFailed)
   }
 }
 
@@ -39,26 +70,70 @@ function parseSignInLink(link) {
   return { provider, ticket }
 }
 
+function sameAccount(a, b) {
+  if (a?.id !== undefined && b?.id !== undefined) return a.id === b.id
+  return typeof a?.email === 'string' && a.email === b?.email
+}
+
+// Stores the pair as the new session and loads its user; a sign-out or a
+// newer sign-in that came first wins, and this one writes nothing.
+async function signInWith(pair, generation) {
+  let stored
+  try {
+    stored = await storeSignInPair(pair, generation)
+  } catch (error) {
+    console.error('OAuth exchange hatası:', 'token store', error?.message ?? error)
+    // Half a pair would leave a session nobody can renew.
+    await endSession()
+    showSignInError(signInTexts.storeFailed)
+    return
+  }
+  if (!stored) return
+  startSignInAgain()
+  await loadUser()
+}
+
 // Exchanges the link's one-time ticket for the token pair and loads the user.
-// Anything that is not a sign-in link is ignored silently. Never fails.
+// While someone is signed in, the new account only takes over once the user
+// says so (see confirmAccountSwitch). Anything that is not a sign-in link is
+// ignored silently. Never fails.
 export async function handleSignInLink(link) {
   const signIn = parseSignInLink(link)
   if (!signIn) return
+  const generation = currentGeneration()
+  const signedIn = userStore.user
   let pair
   try {
     const { data } = await apiClient.post(`/auth/${signIn.provider}/exchange`, { ticket: signIn.ticket })
     pair = tokenPairFrom(data)
   } catch (error) {
     console.error('OAuth exchange hatası:', error?.response?.status ?? error?.status, error?.message)
+    if (!signedIn && isCurrent(generation)) showSignInError(serviceMessage(error, signInTexts.exchangeFailed))
     return
   }
+  if (!signedIn) return signInWith(pair, generation)
+
+  let user
   try {
-    await storeTokenPair(pair)
+    ;({ data: user } = await apiClient.get('/users/me', { _token: pair.access }))
   } catch (error) {
-    console.error('OAuth exchange hatası:', 'token store', error?.message ?? error)
+    console.error('OAuth exchange hatası:', error?.response?.status ?? error?.status, error?.message)
     return
   }
-  await loadUser()
+  if (!isCurrent(generation) || !userStore.user) return
+  if (sameAccount(user, userStore.user)) return signInWith(pair, generation)
+  signInState.pendingSwitch = { user, pair, generation }
+}
+
+export async function confirmAccountSwitch() {
+  const pending = signInState.pendingSwitch
+  signInState.pendingSwitch = null
+  if (pending) await signInWith(pending.pair, pending.generation)
+}
+
+// The new account's tokens are dropped; the signed-in account stays as it was.
+export function declineAccountSwitch() {
+  signInState.pendingSwitch = null
 }
 
 // Subscribes in this order: the shell's own deep-link event (a list of links,

@@ -8,8 +8,9 @@ const peer = await vi.hoisted(async () => {
 })
 vi.mock('../api/settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
 
-const { handleSignInLink, listenForSignInLinks, signInWithApple, signInWithGoogle } = await import('./signin.js')
-const { userStore } = await import('../api/user.js')
+const { confirmAccountSwitch, handleSignInLink, listenForSignInLinks, signInState, signInWithApple, signInWithGoogle } = await import('./signin.js')
+const { userStore, signOut } = await import('../api/user.js')
+const { declineAccountSwitch } = await import('./signin.js')
 
 const shell = installFakeShell()
 afterAll(() => peer.close())
@@ -24,7 +25,7 @@ function service() {
         : { status: 400, body: { message: 'Geçersiz bilet' } }
     }
     if (request.path === '/api/users/me' && request.headers.authorization?.startsWith('Bearer a-')) {
-      return { status: 200, body: { name: 'Ayşe' } }
+      return { status: 200, body: { name: 'Ayşe', email: `${request.headers.authorization.slice(7)}@example.com` } }
     }
     return { status: 401 }
   }
@@ -38,6 +39,9 @@ beforeEach(() => {
   shell.openedUrls.length = 0
   userStore.user = null
   userStore.loading = false
+  signInState.pendingSwitch = null
+  signInState.error = ''
+  signInState.waiting = false
 })
 
 const exchanges = () => peer.requests.filter((r) => r.path.endsWith('/exchange')).map((r) => [r.path, r.body.ticket])
@@ -71,7 +75,7 @@ describe('handleSignInLink', () => {
     const writes = shell.tokenOps.filter(([op]) => op === 'set').map(([, key]) => key)
     expect(writes).toEqual(['access_token', 'refresh_token'])
     expect(peer.requests.at(-1).path).toBe('/api/users/me')
-    expect(userStore).toMatchObject({ loading: false, user: { name: 'Ayşe' } })
+    expect(userStore).toMatchObject({ loading: false, user: { name: 'Ayşe', email: `a-${provider}@example.com` } })
   })
 
   test('a refused exchange writes the console line and leaves the stored tokens alone', async () => {
@@ -96,19 +100,178 @@ describe('sign-in links from the shell', () => {
 
     await shell.emit('deep-link://new-url', ['kelvora://auth/google?ticket=good', 'kelvora://auth/apple?ticket=good'])
     expect(exchanges().map(([path]) => path)).toEqual(['/api/auth/google/exchange', '/api/auth/apple/exchange'])
+    // The second link came while signed in: it waits for the user's yes.
+    expect(shell.tokens.get('access_token')).toBe('a-google')
+    expect(signInState.pendingSwitch.user.email).toBe('a-apple@example.com')
+    await confirmAccountSwitch()
     expect(shell.tokens.get('access_token')).toBe('a-apple')
 
     await shell.emit('deep-link-received', 'kelvora://auth/google?ticket=good')
+    await confirmAccountSwitch()
     expect(shell.tokens.get('access_token')).toBe('a-google')
   })
 
-  test('the start pages open in the system browser; a browser that fails is not reported', async () => {
+  test('the start pages open in the system browser and the view waits for the link; a browser that fails says so', async () => {
     await signInWithGoogle()
     await signInWithApple()
     expect(shell.openedUrls).toEqual([`${peer.url}/auth/google/redirect?flow=desktop`, `${peer.url}/api/auth/apple/authorize`])
+    expect(signInState).toMatchObject({ waiting: true, error: '' })
 
     shell.failOpen = true
     await expect(signInWithGoogle()).resolves.toBeUndefined()
     shell.failOpen = false
+    expect(signInState).toMatchObject({ waiting: false, error: 'Tarayıcı açılamadı, tekrar deneyin.' })
+  })
+})
+
+// Holds the exchange of `ticket` until release() is called.
+function holdExchange(ticket) {
+  let release
+  const held = new Promise((resolve) => {
+    release = resolve
+  })
+  const base = service()
+  peer.handle = async (request) => {
+    if (request.body?.ticket === ticket) await held
+    return base(request)
+  }
+  return { release }
+}
+
+const waitFor = async (predicate) => {
+  for (let waited = 0; !predicate() && waited < 5000; waited += 10) await new Promise((r) => setTimeout(r, 10))
+}
+
+describe('sign-in feedback', () => {
+  test.each([
+    ['the service\'s message', { status: 400, body: { message: 'Giriş bileti geçersiz ya da süresi dolmuş.' } }, 'Giriş bileti geçersiz ya da süresi dolmuş.'],
+    ['no message', { status: 500 }, 'Giriş tamamlanamadı, tekrar deneyin.'],
+    ['no answer', { drop: true }, 'Giriş tamamlanamadı, tekrar deneyin.'],
+  ])('a failed exchange shows %s on the sign-in view and keeps the console line', async (_name, answer, shown) => {
+    const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
+    await signInWithGoogle()
+    peer.handle = () => answer
+    await handleSignInLink('kelvora://auth/google?ticket=good')
+    expect(consoleError.mock.calls[0][0]).toBe('OAuth exchange hatası:')
+    consoleError.mockRestore()
+    expect(signInState).toMatchObject({ waiting: false, error: shown })
+    expect(shell.tokens.size).toBe(0)
+  })
+
+  test('a token store that cannot save shows an error and leaves no half pair behind', async () => {
+    const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const bridge = window.__KELVORA__
+    const invoke = bridge.invoke
+    bridge.invoke = async (cmd, args) => {
+      if (cmd === 'plugin:token-store|set' && args.key === 'refresh_token') throw 'Anahtarlık yanıt vermedi.'
+      return invoke(cmd, args)
+    }
+    try {
+      await handleSignInLink('kelvora://auth/google?ticket=good')
+    } finally {
+      bridge.invoke = invoke
+      consoleError.mockRestore()
+    }
+    expect(signInState.error).toBe('Giriş bilgileri kaydedilemedi, tekrar deneyin.')
+    expect(shell.tokens.size).toBe(0)
+    expect(userStore.user).toBeNull()
+  })
+
+  test('a successful sign-in clears an earlier error', async () => {
+    signInState.error = 'eski hata'
+    await handleSignInLink('kelvora://auth/google?ticket=good')
+    expect(signInState.error).toBe('')
+    expect(userStore.user.email).toBe('a-google@example.com')
+  })
+})
+
+describe('sign-in races', () => {
+  test('an exchange that settles after "Çıkış" stores nothing and loads no user', async () => {
+    const exchange = holdExchange('good')
+    const pending = handleSignInLink('kelvora://auth/google?ticket=good')
+    await waitFor(() => exchanges().length === 1)
+    await signOut()
+    exchange.release()
+    await pending
+    expect(shell.tokens.size).toBe(0)
+    expect(peer.count('GET', '/api/users/me')).toBe(0)
+    expect(userStore.user).toBeNull()
+  })
+
+  test('an exchange that settles after a newer sign-in does not overwrite it', async () => {
+    const older = holdExchange('good')
+    const first = handleSignInLink('kelvora://auth/google?ticket=good')
+    await waitFor(() => exchanges().length === 1)
+    await handleSignInLink('kelvora://auth/apple?ticket=iyi+bilet%2F%2B')
+    expect(shell.tokens.get('access_token')).toBe('a-apple')
+    older.release()
+    await first
+    expect(Object.fromEntries(shell.tokens)).toEqual({ access_token: 'a-apple', refresh_token: 'r-apple' })
+    expect(userStore.user.email).toBe('a-apple@example.com')
+    expect(signInState.pendingSwitch).toBeNull()
+  })
+})
+
+describe('a sign-in link while signed in', () => {
+  async function signedInAs(provider) {
+    await handleSignInLink(`kelvora://auth/${provider}?ticket=good`)
+    expect(userStore.user.email).toBe(`a-${provider}@example.com`)
+    shell.tokenOps.length = 0
+  }
+
+  test('loads the other account with its own token and asks before anything changes', async () => {
+    await signedInAs('google')
+    await handleSignInLink('kelvora://auth/apple?ticket=good')
+    const asked = peer.requests.at(-1)
+    expect([asked.path, asked.headers.authorization]).toEqual(['/api/users/me', 'Bearer a-apple'])
+    expect(signInState.pendingSwitch.user.email).toBe('a-apple@example.com')
+    expect(shell.tokenOps.filter(([op]) => op !== 'get')).toEqual([])
+    expect(userStore.user.email).toBe('a-google@example.com')
+  })
+
+  test('"Vazgeç" drops the new tokens and keeps the signed-in account', async () => {
+    await signedInAs('google')
+    await handleSignInLink('kelvora://auth/apple?ticket=good')
+    declineAccountSwitch()
+    expect(signInState.pendingSwitch).toBeNull()
+    expect(Object.fromEntries(shell.tokens)).toEqual({ access_token: 'a-google', refresh_token: 'r-google' })
+    expect(userStore.user.email).toBe('a-google@example.com')
+  })
+
+  test('"Geç" stores the new pair and loads the new user', async () => {
+    await signedInAs('google')
+    await handleSignInLink('kelvora://auth/apple?ticket=good')
+    await confirmAccountSwitch()
+    expect(Object.fromEntries(shell.tokens)).toEqual({ access_token: 'a-apple', refresh_token: 'r-apple' })
+    expect(userStore.user.email).toBe('a-apple@example.com')
+  })
+
+  test('"Geç" after "Çıkış" changes nothing', async () => {
+    await signedInAs('google')
+    await handleSignInLink('kelvora://auth/apple?ticket=good')
+    await signOut()
+    await confirmAccountSwitch()
+    expect(shell.tokens.size).toBe(0)
+    expect(userStore.user).toBeNull()
+  })
+
+  test('the same account signing in again renews its tokens without asking', async () => {
+    await signedInAs('google')
+    peer.handle = (request) => {
+      if (request.path.endsWith('/exchange')) return { status: 200, body: { access_token: 'a-google2', refresh_token: 'r-google2' } }
+      return { status: 200, body: { name: 'Ayşe', email: 'a-google@example.com' } }
+    }
+    await handleSignInLink('kelvora://auth/google?ticket=good')
+    expect(signInState.pendingSwitch).toBeNull()
+    expect(shell.tokens.get('access_token')).toBe('a-google2')
+  })
+
+  test('a refused exchange while signed in changes nothing and shows no sign-in error', async () => {
+    await signedInAs('google')
+    const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
+    await handleSignInLink('kelvora://auth/apple?ticket=stale')
+    consoleError.mockRestore()
+    expect(signInState).toMatchObject({ error: '', pendingSwitch: null })
+    expect(userStore.user.email).toBe('a-google@example.com')
   })
 })

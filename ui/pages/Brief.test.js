@@ -43,10 +43,19 @@ describe('daily brief', () => {
     expect(bullets[1].text()).toBe('Dün market listesi.')
   })
 
-  it('keeps "Yükleniyor…" when the request fails', async () => {
-    apiClient.get.mockRejectedValueOnce(apiError(500, {}))
+  it.each([
+    { error: apiError(500, {}), shown: 'Özet alınamadı.' },
+    { error: apiError(), shown: 'Özet alınamadı.' },
+    { error: apiError(503, { message: 'Özet hazırlanıyor.' }), shown: 'Özet hazırlanıyor.' },
+  ])('a failed request shows "$shown", and "Tekrar dene" asks again', async ({ error, shown }) => {
+    apiClient.get.mockRejectedValueOnce(error)
     wrapper = mount(Brief)
     await flushPromises()
-    expect(wrapper.text()).toBe('Günlük özetYükleniyor…')
+    expect(wrapper.find('.error-text').text()).toBe(shown)
+    apiClient.get.mockResolvedValueOnce({ data: { summary_text: 'Sakin bir gün.', calendar_events: [], pending_tasks: [], recent_summaries: [] } })
+    await wrapper.find('button').trigger('click')
+    await flushPromises()
+    expect(apiClient.get).toHaveBeenCalledTimes(2)
+    expect(wrapper.text()).toBe('Günlük özetSakin bir gün.')
   })
 })

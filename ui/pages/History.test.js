@@ -101,14 +101,53 @@ describe('history list', () => {
     expect(wrapper.findAll('.item-text').map((p) => p.text())).toEqual(['ab sonucu'])
   })
 
-  it('keeps "Yükleniyor…" after a failed load until the next search', async () => {
+  it.each([
+    { error: apiError(500, {}), shown: 'Notlar alınamadı.' },
+    { error: apiError(), shown: 'Notlar alınamadı.' },
+    { error: apiError(503, { message: 'Bakımdayız.' }), shown: 'Bakımdayız.' },
+  ])('shows "$shown" after a failed load, and "Tekrar dene" asks again for the same page', async ({ error, shown }) => {
+    apiClient.get.mockResolvedValue(listAnswer([item(1)], 1, 3))
+    await mountHistory()
+    apiClient.get.mockRejectedValueOnce(error)
+    await click('3')
+    expect(wrapper.find('.error-text').text()).toBe(shown)
+    expect(wrapper.text()).not.toContain('Yükleniyor…')
+    apiClient.get.mockResolvedValueOnce(listAnswer([item(9)], 3, 3))
+    await click('Tekrar dene')
+    expect(listParams().at(-1)).toEqual({ q: undefined, page: 3 })
+    expect(wrapper.find('.error-text').exists()).toBe(false)
+    expect(wrapper.find('.item-text').text()).toBe('Not 9')
+  })
+
+  it('a later search after a failed load shows its answer', async () => {
     apiClient.get.mockRejectedValueOnce(apiError(500, {}))
     await mountHistory()
-    expect(wrapper.text()).toContain('Yükleniyor…')
     await type('x')
     await flushPromises()
-    expect(wrapper.text()).not.toContain('Yükleniyor…')
+    expect(wrapper.find('.error-text').exists()).toBe(false)
     expect(wrapper.findAll('.transcript-item')).toHaveLength(1)
+  })
+
+  it('after the last note of the last page is deleted, shows the page before', async () => {
+    apiClient.get.mockResolvedValueOnce(listAnswer([item(1)], 1, 3))
+    await mountHistory()
+    apiClient.get.mockResolvedValueOnce(listAnswer([item(7)], 3, 3))
+    await click('3')
+    await openDialog(detail({ id: 7 }))
+    apiClient.delete.mockResolvedValueOnce({ data: {} })
+    apiClient.get.mockResolvedValueOnce(listAnswer([], 3, 2)).mockResolvedValueOnce(listAnswer([item(5), item(6)], 2, 2))
+    await click('Sil')
+    expect(listParams().slice(-2)).toEqual([{ q: undefined, page: 3 }, { q: undefined, page: 2 }])
+    expect(wrapper.findAll('.item-text').map((e) => e.text())).toEqual(['Not 5', 'Not 6'])
+    expect(wrapper.find('.page-number.current').text()).toBe('2')
+  })
+
+  it('says "Sonuç bulunamadı." when a search finds nothing', async () => {
+    await mountHistory()
+    apiClient.get.mockResolvedValueOnce(listAnswer([]))
+    await type('yok')
+    await flushPromises()
+    expect(wrapper.find('.transcript-list').text()).toBe('Sonuç bulunamadı.')
   })
 
   it.each([
@@ -232,9 +271,10 @@ describe('history dialog', () => {
   })
 
   it.each([
-    { name: 'cancelled', confirmed: false, outcome: null },
-    { name: 'failed', confirmed: true, outcome: apiError(500, {}) },
-  ])('keeps the dialog and the list when the delete is $name', async ({ confirmed, outcome }) => {
+    { name: 'cancelled', confirmed: false, outcome: null, shown: null },
+    { name: 'failed', confirmed: true, outcome: apiError(500, {}), shown: 'Not silinemedi.' },
+    { name: 'refused', confirmed: true, outcome: apiError(404, { message: 'Not bulunamadı.' }), shown: 'Not bulunamadı.' },
+  ])('keeps the dialog and the list when the delete is $name', async ({ confirmed, outcome, shown }) => {
     await mountHistory()
     await openDialog(detail())
     window.confirm.mockReturnValue(confirmed)
@@ -243,6 +283,8 @@ describe('history dialog', () => {
     expect(apiClient.delete).toHaveBeenCalledTimes(confirmed ? 1 : 0)
     expect(wrapper.find('[role="dialog"]').exists()).toBe(true)
     expect(listParams()).toHaveLength(1)
+    expect(wrapper.find('[role="alert"]').exists() ? wrapper.find('[role="alert"]').text() : null).toBe(shown)
+    expect(wrapper.find('.delete-action').element.disabled).toBe(false)
   })
 
   it('opens the note clicked last when two detail answers cross', async () => {
@@ -261,11 +303,77 @@ describe('history dialog', () => {
     expect(wrapper.find('.dialog-text').text()).toBe('İkinci not')
   })
 
-  it('opens nothing when the detail request fails', async () => {
+  it('shows "Yükleniyor…" in the dialog while the detail loads, and an error with "Tekrar dene" when it fails', async () => {
     await mountHistory()
-    apiClient.get.mockRejectedValueOnce(apiError(404, {}))
+    const pending = deferred()
+    apiClient.get.mockReturnValueOnce(pending.promise)
     await wrapper.find('.transcript-item').trigger('click')
+    expect(wrapper.find('[role="dialog"]').text()).toContain('Yükleniyor…')
+    pending.reject(apiError(500, {}))
+    await flushPromises()
+    expect(wrapper.find('[role="dialog"] .error-text').text()).toBe('Not açılamadı.')
+    apiClient.get.mockResolvedValueOnce({ data: detail() })
+    await click('Tekrar dene')
+    expect(wrapper.find('.dialog-text').text()).toBe('Yarın toplantı var.')
+  })
+
+  it('reports the event as added when the note could not be read again afterwards', async () => {
+    await mountHistory()
+    await openDialog(detail())
+    apiClient.post.mockResolvedValueOnce({ data: {} })
+    apiClient.get.mockRejectedValueOnce(apiError())
+    await click('Evet, ekle')
+    expect(window.alert).not.toHaveBeenCalled()
+    expect(wrapper.text()).toContain('✓ Takvime eklendi')
+  })
+
+  it.each([
+    { status: 'pending_category', offered: true },
+    { status: 'failed', offered: true },
+    { status: 'quota_exceeded', offered: true },
+    { status: 'processing', offered: false },
+    { status: 'processed', offered: false },
+  ])('a note with status $status can be given its category: $offered', async ({ status, offered }) => {
+    apiClient.get.mockResolvedValue(listAnswer([item(5, { status })]))
+    await mountHistory()
+    await openDialog(detail())
+    expect(wrapper.find('input[placeholder="Kategori adı"]').exists()).toBe(offered)
+  })
+
+  it('confirms a waiting note\'s category from the dialog, closes it and reloads the list', async () => {
+    apiClient.get.mockResolvedValue(listAnswer([item(5, { status: 'pending_category' })]))
+    await mountHistory()
+    await openDialog(detail())
+    await wrapper.find('input[placeholder="Kategori adı"]').setValue('  İş  ')
+    apiClient.post.mockRejectedValueOnce(apiError(500, {}))
+    await wrapper.find('form.category-form').trigger('submit')
+    await flushPromises()
+    expect(wrapper.find('[role="alert"]').text()).toBe('Kategori onaylanamadı, tekrar deneyin.')
+    apiClient.post.mockResolvedValueOnce({ data: {} })
+    await wrapper.find('form.category-form').trigger('submit')
+    await flushPromises()
+    expect(apiClient.post).toHaveBeenLastCalledWith('/transcripts/5/confirm-category', { category_name: 'İş' })
+    expect(wrapper.find('[role="dialog"]').exists()).toBe(false)
+    expect(listParams()).toHaveLength(2)
+  })
+
+  it('closes on Escape and keeps the focus inside while open', async () => {
+    await mountHistory()
+    const opener = wrapper.find('.search-field').element
+    opener.focus()
+    await openDialog(detail())
+    const box = wrapper.find('[role="dialog"]').element
+    expect(box.contains(document.activeElement)).toBe(true)
+    const buttons = [...box.querySelectorAll('button')]
+    buttons.at(-1).focus()
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true }))
+    expect(document.activeElement).toBe(buttons[0])
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey: true, bubbles: true, cancelable: true }))
+    expect(document.activeElement).toBe(buttons.at(-1))
+
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
     await flushPromises()
     expect(wrapper.find('[role="dialog"]').exists()).toBe(false)
+    expect(document.activeElement).toBe(opener)
   })
 })

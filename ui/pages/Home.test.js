@@ -30,8 +30,23 @@ beforeEach(() => {
 
 afterEach(() => wrapper?.unmount())
 
+// The page under a real router on "/", as in the app, with one other page to leave for.
+async function mountRouted() {
+  const { createMemoryHistory, createRouter } = await import('vue-router')
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path: '/', component: Home },
+      { path: '/gecmis', component: { template: '<p>Geçmiş</p>' } },
+    ],
+  })
+  await router.push('/')
+  wrapper = mount({ template: '<RouterView />' }, { global: { plugins: [router] }, attachTo: document.body })
+  return router
+}
+
 async function mountHome() {
-  wrapper = mount(Home, { attachTo: document.body })
+  await mountRouted()
   await flushPromises()
   return wrapper
 }
@@ -63,7 +78,7 @@ describe('note capture', () => {
       handlers[event] = handler
       return silence.promise
     })
-    wrapper = mount(Home, { attachTo: document.body })
+    await mountRouted()
     await flushPromises()
     expect(listen.mock.calls.map(([event]) => event)).toEqual(['recording-silence'])
     silence.resolve(unlisten['recording-silence'])
@@ -221,16 +236,59 @@ describe('note capture', () => {
       },
       shown: 'Mikrofon bulunamadı.',
     },
-  ])('shows the error view when $name, and "Tekrar dene" drops the note', async ({ run, shown }) => {
+  ])('shows the error view when $name, and "Tekrar dene" keeps the text dictated so far', async ({ run, shown }) => {
     await mountHome()
     await clickMic()
     await speak('ilk parça')
     await run()
     expect(wrapper.find('.error-text').text()).toBe(shown)
+    expect(wrapper.find('.note-box').text()).toBe('ilk parça')
+    await click('Tekrar dene')
+    expect(wrapper.text()).toContain('Eklemek istediğin başka bir şey var mı?')
+    expect(wrapper.find('.note-box').text()).toBe('ilk parça')
+    await click('Evet, devam')
+    await speak('ikinci')
+    expect(wrapper.find('.note-box').text()).toBe('ilk parça ikinci')
+  })
+
+  it('after an error with nothing dictated yet, "Tekrar dene" goes back to the microphone', async () => {
+    await mountHome()
+    invoke.mockRejectedValueOnce('Kayıt zaten sürüyor.')
+    await clickMic()
     await click('Tekrar dene')
     expect(wrapper.text()).toContain('Başlamak için mikrofona tıkla')
+  })
+
+  it('after a failed post, "Tekrar dene" posts the same text again and the text stays visible meanwhile', async () => {
+    await mountHome()
     await clickMic()
-    expect(wrapper.find('.note-box').exists()).toBe(false)
+    await speak('Raporu yarın gönder.')
+    apiClient.post.mockRejectedValueOnce(apiError())
+    await click('Hayır, bitir')
+    expect(wrapper.find('.note-box').text()).toBe('Raporu yarın gönder.')
+    apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 8 }, suggested_category: 'İş' } })
+    await click('Tekrar dene')
+    expect(apiClient.post.mock.calls).toEqual([
+      ['/transcripts', { raw_text: 'Raporu yarın gönder.', source: 'web' }],
+      ['/transcripts', { raw_text: 'Raporu yarın gönder.', source: 'web' }],
+    ])
+    expect(wrapper.text()).toContain('Bunu hangi kategoriye kaydedeyim?')
+  })
+
+  it('after a failed category confirmation, "Tekrar dene" sends the same category again', async () => {
+    await mountHome()
+    await clickMic()
+    await speak('not')
+    apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 4 }, suggested_category: 'Ev' } })
+    await click('Hayır, bitir')
+    apiClient.post.mockRejectedValueOnce(apiError()).mockResolvedValueOnce({ data: {} })
+    await click('Kaydet')
+    await click('Tekrar dene')
+    expect(apiClient.post.mock.calls.slice(1)).toEqual([
+      ['/transcripts/4/confirm-category', { category_name: 'Ev' }],
+      ['/transcripts/4/confirm-category', { category_name: 'Ev' }],
+    ])
+    expect(wrapper.find('.success-text').exists()).toBe(true)
   })
 
   it('on leaving while listening asks the core to stop and cancels both subscriptions', async () => {
@@ -246,7 +304,7 @@ describe('note capture', () => {
   it('cancels a subscription that completes after the page was left', async () => {
     const silence = deferred()
     listen.mockImplementationOnce(() => silence.promise)
-    wrapper = mount(Home, { attachTo: document.body })
+    await mountRouted()
     wrapper.unmount()
     wrapper = null
     expect(commands()).toEqual([])
@@ -254,5 +312,41 @@ describe('note capture', () => {
     await flushPromises()
     expect(unlisten['recording-silence']).toHaveBeenCalledOnce()
     expect(listen).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('leaving the page', () => {
+  it.each([
+    { name: 'nothing dictated', dictate: false, answer: false, asked: false, left: true },
+    { name: 'unsent text, the user stays', dictate: true, answer: false, asked: true, left: false },
+    { name: 'unsent text, the user leaves', dictate: true, answer: true, asked: true, left: true },
+  ])('$name', async ({ dictate, answer, asked, left }) => {
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(answer)
+    const router = await mountRouted()
+    await flushPromises()
+    if (dictate) {
+      await clickMic()
+      await speak('kaybolmasın')
+    }
+    await router.push('/gecmis')
+    await flushPromises()
+    expect(confirm.mock.calls).toEqual(asked ? [['Gönderilmemiş notun silinecek. Sayfadan çıkılsın mı?']] : [])
+    expect(router.currentRoute.value.path).toBe(left ? '/gecmis' : '/')
+    if (!left) expect(wrapper.find('.note-box').text()).toBe('kaybolmasın')
+    confirm.mockRestore()
+  })
+
+  it('does not ask once the note was posted', async () => {
+    const confirm = vi.spyOn(window, 'confirm')
+    const router = await mountRouted()
+    await flushPromises()
+    await clickMic()
+    await speak('gitti')
+    apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 2 }, suggested_category: 'Ev' } })
+    await click('Hayır, bitir')
+    await router.push('/gecmis')
+    expect(confirm).not.toHaveBeenCalled()
+    expect(router.currentRoute.value.path).toBe('/gecmis')
+    confirm.mockRestore()
   })
 })

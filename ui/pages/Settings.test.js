@@ -40,7 +40,7 @@ async function click(text) {
 
 const timeField = () => wrapper.find('input[type="time"]')
 const listeningBox = () => wrapper.find('input[type="checkbox"]')
-const saveButton = () => wrapper.findAll('button').find((b) => b.text() === 'Kaydet')
+const saveButton = () => wrapper.find('.save-row .pill-button')
 
 describe('settings', () => {
   it.each([
@@ -90,24 +90,39 @@ describe('settings', () => {
     })
     expect(wrapper.text()).not.toContain('Kaydedildi')
     expect(saveButton().element.disabled).toBe(true)
+    expect(saveButton().text()).toBe('Kaydediliyor…')
     second.resolve({ data: { brief_settings: { morning_brief_time: '08:15', continuous_listening_enabled: false } } })
     await flushPromises()
     expect(wrapper.text()).toContain('Kaydedildi')
     expect(saveButton().element.disabled).toBe(false)
   })
 
-  it('sends an empty time when the field was cleared, and stays disabled after a failed save', async () => {
+  it('sends an empty time when the field was cleared', async () => {
     mountSettings()
     await timeField().setValue('')
-    apiClient.patch.mockRejectedValueOnce(apiError(422, { message: 'Geçersiz saat.' }))
+    apiClient.patch.mockResolvedValueOnce({ data: { brief_settings: { morning_brief_time: '' } } })
     await click('Kaydet')
     expect(apiClient.patch).toHaveBeenCalledWith('/users/me/brief-settings', {
       morning_brief_time: '',
       continuous_listening_enabled: false,
     })
+  })
+
+  it.each([
+    { error: apiError(422, { message: 'Geçersiz saat.' }), shown: 'Geçersiz saat.' },
+    { error: apiError(500, {}), shown: 'Ayarlar kaydedilemedi.' },
+    { error: apiError(), shown: 'Ayarlar kaydedilemedi.' },
+  ])('a failed save shows "$shown" and "Kaydet" works again', async ({ error, shown }) => {
+    mountSettings()
+    apiClient.patch.mockRejectedValueOnce(error)
+    await click('Kaydet')
     expect(wrapper.text()).not.toContain('Kaydedildi')
-    expect(wrapper.text()).not.toContain('Geçersiz saat.')
-    expect(saveButton().element.disabled).toBe(true)
+    expect(wrapper.find('[role="alert"]').text()).toBe(shown)
+    expect(saveButton().element.disabled).toBe(false)
+    apiClient.patch.mockResolvedValueOnce({ data: { brief_settings: { morning_brief_time: '07:00' } } })
+    await click('Kaydet')
+    expect(wrapper.find('[role="alert"]').exists()).toBe(false)
+    expect(wrapper.text()).toContain('Kaydedildi')
   })
 
   it('"Vazgeç" hides the confirmation without a request', async () => {
@@ -128,13 +143,25 @@ describe('settings', () => {
     expect(signOut).toHaveBeenCalledOnce()
   })
 
-  it('stays signed in with the button disabled after a failed delete', async () => {
+  it.each([
+    { error: apiError(500, {}), shown: 'Hesap silinemedi.' },
+    { error: apiError(403, { message: 'Bu hesap silinemez.' }), shown: 'Bu hesap silinemez.' },
+  ])('after a failed delete shows "$shown", stays signed in and lets the user try again', async ({ error, shown }) => {
     mountSettings()
     await click('Hesabımı silmek istiyorum')
-    apiClient.delete.mockRejectedValueOnce(apiError(500, {}))
+    const pending = deferred()
+    apiClient.delete.mockReturnValueOnce(pending.promise)
     await click('Evet, kalıcı olarak sil')
+    const confirm = () => wrapper.find('.delete-button')
+    expect(confirm().text()).toBe('Siliniyor…')
+    expect(confirm().element.disabled).toBe(true)
+    pending.reject(error)
+    await flushPromises()
     expect(signOut).not.toHaveBeenCalled()
-    const confirm = wrapper.findAll('button').find((b) => b.text() === 'Evet, kalıcı olarak sil')
-    expect(confirm.element.disabled).toBe(true)
+    expect(wrapper.find('[role="alert"]').text()).toBe(shown)
+    expect(confirm().element.disabled).toBe(false)
+    apiClient.delete.mockResolvedValueOnce({ data: {} })
+    await click('Evet, kalıcı olarak sil')
+    expect(signOut).toHaveBeenCalledOnce()
   })
 })

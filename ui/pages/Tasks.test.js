@@ -2,7 +2,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { apiClient } from '../api/client.js'
 import Tasks from './Tasks.vue'
-import { apiError } from './testSupport.js'
+import { apiError, deferred } from './testSupport.js'
 
 vi.mock('../api/client.js', async () => ({ apiClient: (await import('./testSupport.js')).mockApiClient() }))
 
@@ -80,13 +80,56 @@ describe('tasks', () => {
     expect(items()[0].find('.task-content').classes()).not.toContain('completed')
   })
 
-  it('shows "Görev yok." for an empty list and keeps "Yükleniyor…" after a failed load', async () => {
+  it('shows "Görev yok." for an empty list', async () => {
     apiClient.get.mockResolvedValueOnce({ data: [] })
     await mountTasks()
     expect(wrapper.find('.task-list').text()).toBe('Görev yok.')
-    wrapper.unmount()
-    apiClient.get.mockRejectedValueOnce(apiError())
+  })
+
+  it.each([
+    { error: apiError(), shown: 'Görevler alınamadı.' },
+    { error: apiError(500, { message: 'Sunucu meşgul.' }), shown: 'Sunucu meşgul.' },
+  ])('a failed load shows "$shown", and "Tekrar dene" loads the same filter again', async ({ error, shown }) => {
+    apiClient.get.mockRejectedValueOnce(error)
     await mountTasks()
-    expect(wrapper.text()).toContain('Yükleniyor…')
+    expect(wrapper.find('.error-text').text()).toBe(shown)
+    expect(wrapper.text()).not.toContain('Yükleniyor…')
+    await wrapper.findAll('button').find((b) => b.text() === 'Tekrar dene').trigger('click')
+    await flushPromises()
+    expect(apiClient.get.mock.calls.map(([, config]) => config.params)).toEqual([{ status: 'pending' }, { status: 'pending' }])
+    expect(items()).toHaveLength(tasks().length)
+  })
+
+  it('shows "Görev güncellenemedi." by a task whose change failed, until the next tick', async () => {
+    await mountTasks()
+    apiClient.patch.mockRejectedValueOnce(apiError())
+    await toggle(0)
+    expect(items()[0].find('.error-text').text()).toBe('Görev güncellenemedi.')
+    apiClient.patch.mockResolvedValueOnce({ data: {} })
+    await toggle(0)
+    expect(items()[0].find('.error-text').exists()).toBe(false)
+    expect(box(0).element.checked).toBe(true)
+  })
+
+  // Each row: the clicks on one box before any answer, then how the answers
+  // end (in order); the box and the stored status follow the last click.
+  it.each([
+    { name: 'tick, untick', clicks: 2, outcomes: ['ok', 'ok'], sent: ['completed', 'pending'], checked: false },
+    { name: 'tick, untick, tick', clicks: 3, outcomes: ['ok'], sent: ['completed'], checked: true },
+    { name: 'tick, untick, tick, untick', clicks: 4, outcomes: ['ok', 'ok'], sent: ['completed', 'pending'], checked: false },
+    { name: 'tick fails, untick', clicks: 2, outcomes: ['fail'], sent: ['completed'], checked: false },
+  ])('overlapping ticks: $name', async ({ clicks, outcomes, sent, checked }) => {
+    await mountTasks()
+    const answers = outcomes.map(() => deferred())
+    for (const answer of answers) apiClient.patch.mockReturnValueOnce(answer.promise)
+    for (let i = 0; i < clicks; i++) await toggle(0)
+    for (const [i, answer] of answers.entries()) {
+      if (outcomes[i] === 'ok') answer.resolve({ data: {} })
+      else answer.reject(apiError())
+      await flushPromises()
+    }
+    expect(apiClient.patch.mock.calls.map(([, body]) => body.status)).toEqual(sent)
+    expect(box(0).element.checked).toBe(checked)
+    expect(items()[0].find('.task-content').classes().includes('completed')).toBe(checked)
   })
 })

@@ -7,7 +7,8 @@ export async function startPeer() {
   const peer = {
     url: '',
     requests: [],
-    // (request) => { status, body } or a promise of it
+    // (request) => { status, body } or a promise of it; { drop: true } closes
+    // the connection without an answer, like a service that went away
     handle: () => ({ status: 404, body: { message: 'no handler' } }),
     count(method, path) {
       return this.requests.filter((r) => r.method === method && r.path === path).length
@@ -43,7 +44,11 @@ export async function startPeer() {
     }
     peer.requests.push(request)
     try {
-      const { status, body } = await peer.handle(request)
+      const { status, body, drop } = await peer.handle(request)
+      if (drop) {
+        req.socket.destroy()
+        return
+      }
       res.writeHead(status, { 'Content-Type': 'application/json' })
       res.end(body === undefined ? '' : JSON.stringify(body))
     } catch (error) {

@@ -1,0 +1,51 @@
+import { reactive } from 'vue'
+import { removeTokenPair, storeTokenPair } from './tokens.js'
+
+// The signed-in user as the service returned it; the frame re-renders on change.
+export const userStore = reactive({
+  user: null,
+  loading: true,
+})
+
+// Counts the times the stored account changed hands: every sign-out and every
+// sign-in that stored its tokens starts a new generation. A renewal or sign-in
+// exchange remembers the generation it started in and writes nothing once that
+// has passed, so a late answer can neither undo a sign-out nor overwrite the
+// account that signed in after it.
+export const session = reactive({ generation: 0 })
+
+export function currentGeneration() {
+  return session.generation
+}
+
+export function isCurrent(generation) {
+  return session.generation === generation
+}
+
+// Stores a renewed pair unless the session it belongs to has ended meanwhile;
+// the check is repeated before each write because sign-out may come between them.
+export async function storeRenewedPair(pair, generation) {
+  if (!isCurrent(generation)) return false
+  return storeTokenPair(pair, () => isCurrent(generation))
+}
+
+// A sign-in replaces whatever account was stored, as one new generation.
+export async function storeSignInPair(pair, generation) {
+  if (!isCurrent(generation)) return false
+  session.generation += 1
+  const mine = session.generation
+  return storeTokenPair(pair, () => isCurrent(mine))
+}
+
+// Removes both tokens and shows the sign-in view at once. Never fails.
+export async function endSession() {
+  session.generation += 1
+  const removal = removeTokenPair()
+  userStore.user = null
+  await removal
+}
+
+// A refused renewal ends the session it was started for, and no other.
+export async function endSessionOf(generation) {
+  if (isCurrent(generation)) await endSession()
+}
