@@ -176,3 +176,85 @@ describe('frame', () => {
     expect(shell.openedUrls).toEqual([`${peer.url}/auth/google/redirect?flow=desktop`, `${peer.url}/api/auth/apple/authorize`])
   })
 })
+
+describe('sign-in feedback and account switch', () => {
+  const signInButtons = (wrapper) => wrapper.findAll('.signin-button')
+
+  test('after a sign-in button the view says to go on in the browser; "Baştan başla" starts again', async () => {
+    const { wrapper } = await start({ signedIn: false })
+    await signInButtons(wrapper)[0].trigger('click')
+    await until(() => wrapper.text().includes('Tarayıcıda girişi tamamla, sonra buraya dön.'), 'the waiting line')
+    await wrapper.findAll('button').find((b) => b.text() === 'Baştan başla').trigger('click')
+    expect(wrapper.text()).not.toContain('Tarayıcıda girişi tamamla')
+    expect(signInButtons(wrapper)).toHaveLength(2)
+  })
+
+  test('a refused sign-in link shows the service\'s reason on the sign-in view', async () => {
+    const { wrapper } = await start({ signedIn: false })
+    peer.handle = () => ({ status: 400, body: { message: 'Giriş bileti geçersiz ya da süresi dolmuş.' } })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await shell.emit('deep-link-received', 'kelvora://auth/google?ticket=stale')
+    await settle()
+    expect(wrapper.find('[role="alert"]').text()).toBe('Giriş bileti geçersiz ya da süresi dolmuş.')
+    expect(wrapper.text()).toContain('Baştan başla')
+  })
+
+  test('a refused renewal on a page brings up the sign-in view', async () => {
+    const { wrapper } = await start({ signedIn: true, path: '/gorevler' })
+    peer.handle = () => ({ status: 401, body: { message: 'Oturum geçersiz ya da süresi dolmuş.' } })
+    const { apiClient } = await import('../api/client.js')
+    await apiClient.get('/tasks').catch(() => {})
+    await settle()
+    expect(wrapper.text()).toContain('Devam etmek için giriş yap')
+    expect(shell.tokens.size).toBe(0)
+  })
+
+  // Signed in as a@example.com; the ticket "other" belongs to b@example.com.
+  function twoAccounts() {
+    const base = service()
+    return (request) => {
+      if (request.path === '/api/auth/google/exchange' && request.body.ticket === 'other') {
+        return { status: 200, body: { access_token: 'valid-b', refresh_token: 'r-b' } }
+      }
+      if (request.path === '/api/users/me' && request.headers.authorization === 'Bearer valid-b') {
+        return { status: 200, body: { name: 'Burak', email: 'b@example.com' } }
+      }
+      return base(request)
+    }
+  }
+
+  async function linkForOtherAccount() {
+    const started = await start({ signedIn: true, path: '/gorevler' })
+    peer.handle = twoAccounts()
+    await shell.emit('deep-link-received', 'kelvora://auth/google?ticket=other')
+    await until(() => document.querySelector('[role="dialog"]') !== null, 'the confirmation')
+    return started
+  }
+
+  test.each([
+    ['"Vazgeç"', (dialog) => dialog.findAll('button').find((b) => b.text() === 'Vazgeç').trigger('click')],
+    ['Escape', () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
+  ])('another account\'s link asks first; %s keeps the signed-in account and its page', async (_name, decline) => {
+    const { wrapper } = await linkForOtherAccount()
+    const dialog = wrapper.find('[role="dialog"]')
+    expect(dialog.text()).toContain('b@example.com hesabına geçilsin mi?')
+    expect(dialog.findAll('button').map((b) => b.text())).toEqual(['Vazgeç', 'Geç'])
+    expect(shell.tokens.get('access_token')).toBe('valid')
+
+    await decline(dialog)
+    await settle()
+    expect(wrapper.find('[role="dialog"]').exists()).toBe(false)
+    expect(Object.fromEntries(shell.tokens)).toEqual({ access_token: 'valid', refresh_token: 'r' })
+    expect(userStore.user.email).toBe('a@example.com')
+    expect(mounts.Tasks).toBe(1)
+  })
+
+  test('"Geç" switches to the other account and rebuilds the page', async () => {
+    const { wrapper } = await linkForOtherAccount()
+    await wrapper.findAll('[role="dialog"] button').find((b) => b.text() === 'Geç').trigger('click')
+    await until(() => userStore.user?.email === 'b@example.com' && !userStore.loading, 'the other account')
+    expect(Object.fromEntries(shell.tokens)).toEqual({ access_token: 'valid-b', refresh_token: 'r-b' })
+    expect(current(wrapper)).toEqual(['Görevler'])
+    expect(mounts.Tasks).toBe(2)
+  })
+})
