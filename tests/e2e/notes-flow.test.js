@@ -12,7 +12,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -20,6 +20,7 @@ import { promisify } from 'node:util';
 
 import { DesktopSession, ROOT, waitForExit } from './lib/launcher.js';
 import { driveAppInSession } from './lib/drive-in-session.js';
+import { pageHelpers } from './lib/page.js';
 import { invoke } from './lib/webdriver.js';
 import { apiBase, signInLink, startReferenceService } from './lib/reference-service.js';
 
@@ -34,6 +35,7 @@ let pulseDir;
 let session;
 let app;
 let api; // the test's own view of the service, signed in as the same user
+const { shot, until, untilText, byText, click, texts } = pageHelpers(() => app, screenshotDir);
 
 // ---- the service and the microphone --------------------------------------
 
@@ -70,39 +72,7 @@ async function say(text) {
 
 // ---- the window ----------------------------------------------------------
 
-async function until(what, script, args = [], timeoutMs = 20_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await app.driver.execute(script, args);
-    if (value) return value;
-    if (Date.now() > deadline) {
-      await shot(`timeout-${Date.now()}`);
-      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
-    }
-    await sleep(100);
-  }
-}
-
 const pageText = () => app.driver.execute('return document.body.innerText');
-
-function untilText(text, timeoutMs) {
-  return until(`"${text}"`, 'return document.body.innerText.includes(arguments[0])', [text], timeoutMs);
-}
-
-// The element under `selector` whose trimmed text is `text`, as a WebDriver element id.
-async function byText(selector, text, timeoutMs) {
-  const ref = await until(
-    `${selector} "${text}"`,
-    'return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]) ?? null',
-    [selector, text],
-    timeoutMs,
-  );
-  return Object.values(ref)[0];
-}
-
-async function click(selector, text, timeoutMs) {
-  await app.driver.click(await byText(selector, text, timeoutMs));
-}
 
 async function clickCss(selector, timeoutMs) {
   await until(selector, 'return document.querySelector(arguments[0]) !== null', [selector], timeoutMs);
@@ -120,24 +90,10 @@ function setField(selector, value) {
   );
 }
 
-const texts = (selector) =>
-  app.driver.execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', [selector]);
-
 async function navigate(label, title) {
   await click('.nav-item', label);
   await until(`the page "${title}"`, 'return document.querySelector("h1")?.textContent.trim() === arguments[0]', [title]);
   await until('the page to load', 'return !document.body.innerText.includes("Yükleniyor…")');
-}
-
-async function shot(name) {
-  if (!screenshotDir) return;
-  try {
-    // Two animation frames, so the picture shows what the page has just become.
-    await app.driver.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));');
-    writeFileSync(path.join(screenshotDir, `${name}.png`), Buffer.from(await app.driver.screenshot(), 'base64'));
-  } catch {
-    // A screenshot is a help for people, never a reason to fail.
-  }
 }
 
 // One spoken passage: the microphone button (or "Evet, devam"), speech into the
