@@ -11,27 +11,24 @@
 // every page.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { promisify } from 'node:util';
 
-import { DesktopSession, ROOT, waitForExit } from './lib/launcher.js';
-import { driveAppInSession } from './lib/drive-in-session.js';
+import { waitForExit } from './lib/launcher.js';
+import { startVoiceSession } from './lib/voice-session.js';
 import { pageHelpers } from './lib/page.js';
 import { invoke } from './lib/webdriver.js';
 import { apiBase, signInLink, startReferenceService } from './lib/reference-service.js';
 
-const run = promisify(execFile);
 const SPOKEN = 'Kelvora deneme kaydı.'; // what the generated test models always recognise
 const email = 'e2e@kelvora.test';
 const screenshotDir = process.env.KELVORA_SCREENSHOT_DIR;
 
 let work;
 let server;
-let pulseDir;
+let voice;
 let session;
 let app;
 let api; // the test's own view of the service, signed in as the same user
@@ -64,11 +61,7 @@ async function serviceClient() {
   };
 }
 
-async function say(text) {
-  await run(path.join(ROOT, 'tests/support/pulse-say.sh'), [pulseDir, path.join(work, 'speech.wav'), '0.2', text], {
-    timeout: 90_000,
-  });
-}
+const say = (text) => voice.say(text);
 
 // ---- the window ----------------------------------------------------------
 
@@ -111,25 +104,13 @@ before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'kelvora-notes-flow-'));
   if (screenshotDir) mkdirSync(screenshotDir, { recursive: true });
   server = await startReferenceService(work);
-  pulseDir = path.join(work, 'pulse');
-  await run(path.join(ROOT, 'tests/support/pulse-start.sh'), [pulseDir], { timeout: 30_000 });
-  // The app's own desktop session: the virtual microphone as its audio server,
-  // and an unlocked keyring as the Secret Service that keeps the tokens.
-  session = await DesktopSession.start({ env: { PULSE_SERVER: `unix:${pulseDir}/pulse/native` } });
-  const keyring = session.spawn('sh', ['-c', 'printf test | gnome-keyring-daemon --unlock --components=secrets'], {
-    log: 'keyring.log',
-  });
-  assert.equal((await waitForExit(keyring, 30_000)).code, 0);
-  app = await driveAppInSession(session);
+  voice = await startVoiceSession(work);
+  ({ session, app } = voice);
 });
 
 after(async () => {
-  await app?.driver.deleteSession().catch(() => {});
-  await session?.stop();
-  if (pulseDir) await run(path.join(ROOT, 'tests/support/pulse-stop.sh'), [pulseDir], { timeout: 30_000 }).catch(() => {});
-  if (server) {
-    await server.stop();
-  }
+  await voice?.stop();
+  await server?.stop();
   if (work && process.env.KELVORA_KEEP_TEST_DIRS !== '1') rmSync(work, { recursive: true, force: true });
 });
 

@@ -12,19 +12,16 @@
 // error and confirmation states.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { promisify } from 'node:util';
 
-import { DesktopSession, ROOT, waitForExit } from './lib/launcher.js';
-import { driveAppInSession } from './lib/drive-in-session.js';
+import { waitForExit } from './lib/launcher.js';
 import { pageHelpers } from './lib/page.js';
 import { apiBase, signInLink, startReferenceService } from './lib/reference-service.js';
+import { startVoiceSession } from './lib/voice-session.js';
 import { invoke } from './lib/webdriver.js';
 
-const run = promisify(execFile);
 const SPOKEN = 'Kelvora deneme kaydı.'; // what the generated test models always recognise
 const first = { email: 'ilk@kelvora.test', name: 'İlk Kullanıcı', plan: 'free', calendar: '1' };
 const second = { email: 'ikinci@kelvora.test', name: 'İkinci Kullanıcı', plan: 'free', calendar: '1' };
@@ -32,7 +29,7 @@ const screenshotDir = process.env.KELVORA_SCREENSHOT_DIR;
 
 let work;
 let service;
-let pulseDir;
+let voice;
 let session;
 let app;
 const { shot, until, untilText, click, texts } = pageHelpers(() => app, screenshotDir);
@@ -71,20 +68,12 @@ before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'kelvora-page-failures-'));
   if (screenshotDir) mkdirSync(screenshotDir, { recursive: true });
   await startService();
-  pulseDir = path.join(work, 'pulse');
-  await run(path.join(ROOT, 'tests/support/pulse-start.sh'), [pulseDir], { timeout: 30_000 });
-  session = await DesktopSession.start({ env: { PULSE_SERVER: `unix:${pulseDir}/pulse/native` } });
-  const keyring = session.spawn('sh', ['-c', 'printf test | gnome-keyring-daemon --unlock --components=secrets'], {
-    log: 'keyring.log',
-  });
-  assert.equal((await waitForExit(keyring, 30_000)).code, 0);
-  app = await driveAppInSession(session);
+  voice = await startVoiceSession(work);
+  ({ session, app } = voice);
 });
 
 after(async () => {
-  await app?.driver.deleteSession().catch(() => {});
-  await session?.stop();
-  if (pulseDir) await run(path.join(ROOT, 'tests/support/pulse-stop.sh'), [pulseDir], { timeout: 30_000 }).catch(() => {});
+  await voice?.stop();
   await service?.stop();
   if (work && process.env.KELVORA_KEEP_TEST_DIRS !== '1') rmSync(work, { recursive: true, force: true });
 });
@@ -105,9 +94,7 @@ test('a note posted while the service is away keeps its text, and "Tekrar dene" 
   await until('the microphone button', 'return document.querySelector(".mic-button") !== null');
   await app.driver.click(await app.driver.findElement('.mic-button'));
   await untilText('Dinliyorum… (durunca otomatik durur)');
-  await run(path.join(ROOT, 'tests/support/pulse-say.sh'), [pulseDir, path.join(work, 'speech.wav'), '0.2', 'Toplantı notu.'], {
-    timeout: 90_000,
-  });
+  await voice.say('Toplantı notu.');
   await untilText('Eklemek istediğin başka bir şey var mı?', 90_000);
 
   await stopService();
