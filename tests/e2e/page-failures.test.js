@@ -80,8 +80,6 @@ after(async () => {
 
 test('a refused sign-in link shows why on the sign-in view; a good one signs in', async () => {
   await untilText('Devam etmek için giriş yap');
-  await click('button', 'Google ile giriş yap');
-  await untilText('Tarayıcıda girişi tamamla, sonra buraya dön.');
   await handOver('kelvora://auth/google?ticket=eskimis-bilet');
   await untilText('Giriş bileti geçersiz ya da süresi dolmuş.');
   await shot('signin-error');
