@@ -168,6 +168,21 @@ describe('frame', () => {
     expect(mounts.Settings).toBe(2)
   })
 
+  test('"Çıkış" asks a page with unsaved work first and stays when the user says no', async () => {
+    const { guardLeaving } = await import('./leaveGuard.js')
+    const { wrapper } = await start({ signedIn: true, path: '/' })
+    let answer = false
+    const unguard = guardLeaving(() => answer)
+    const signOutButton = () => wrapper.findAll('nav button').find((b) => b.text() === 'Çıkış')
+    await signOutButton().trigger('click')
+    expect(userStore.user).not.toBeNull()
+    expect(shell.tokens.size).toBe(2)
+    answer = true
+    await signOutButton().trigger('click')
+    unguard()
+    expect(wrapper.text()).toContain('Google ile giriş yap')
+  })
+
   test('the sign-in buttons open the start pages in the system browser', async () => {
     shell.openedUrls.length = 0
     const { wrapper } = await start({ signedIn: false })

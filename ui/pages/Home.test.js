@@ -336,6 +336,22 @@ describe('leaving the page', () => {
     confirm.mockRestore()
   })
 
+  it('asks the same before the frame discards the page ("Çıkış", another account), and not once it is gone', async () => {
+    const { mayLeave } = await import('../app/leaveGuard.js')
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false)
+    await mountRouted()
+    await flushPromises()
+    expect(mayLeave()).toBe(true)
+    await clickMic()
+    await speak('kaybolmasın')
+    expect(mayLeave()).toBe(false)
+    expect(confirm).toHaveBeenCalledWith('Gönderilmemiş notun silinecek. Sayfadan çıkılsın mı?')
+    wrapper.unmount()
+    wrapper = null
+    expect(mayLeave()).toBe(true)
+    confirm.mockRestore()
+  })
+
   it('does not ask once the note was posted', async () => {
     const confirm = vi.spyOn(window, 'confirm')
     const router = await mountRouted()
