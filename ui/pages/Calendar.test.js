@@ -47,6 +47,16 @@ describe('calendar', () => {
     expect(wrapper.text()).not.toContain('calendar_not_connected')
   })
 
+  it('after a failed load "Tekrar dene" loads the list and the form', async () => {
+    apiClient.get.mockRejectedValueOnce(apiError(500, ''))
+    await mountCalendar()
+    await wrapper.findAll('button').find((b) => b.text() === 'Tekrar dene').trigger('click')
+    await flushPromises()
+    expect(apiClient.get).toHaveBeenCalledTimes(2)
+    expect(wrapper.text()).toContain('Bugün etkinlik yok.')
+    expect(wrapper.find('form').exists()).toBe(true)
+  })
+
   it('lists events with "(başlıksız)" for a missing title, and "Bugün etkinlik yok." for none', async () => {
     apiClient.get.mockResolvedValueOnce({
       data: [
@@ -72,6 +82,7 @@ describe('calendar', () => {
     apiClient.post.mockReturnValueOnce(posted.promise)
     await wrapper.find('form').trigger('submit')
     expect(wrapper.find('button[type="submit"]').element.disabled).toBe(true)
+    expect(wrapper.find('button[type="submit"]').text()).toBe('Ekleniyor…')
     posted.resolve({ data: {} })
     await flushPromises()
     expect(apiClient.post).toHaveBeenCalledWith('/calendar/events', {
