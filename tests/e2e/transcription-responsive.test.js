@@ -16,7 +16,15 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
-import { DesktopSession, ROOT, driveAppInSession, testModel, waitFor, waitForExit } from './lib/launcher.js';
+import {
+  ROOT,
+  driveAppInSession,
+  startListeningSession,
+  stopListeningSession,
+  testModel,
+  waitFor,
+  waitForExit,
+} from './lib/launcher.js';
 import { decodePng, distinctColours } from './lib/png.js';
 import { signInLink, startReferenceService } from './lib/reference-service.js';
 
@@ -81,12 +89,7 @@ before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'kelvora-responsive-'));
   server = await startReferenceService(work);
   pulseDir = path.join(work, 'pulse');
-  await run(path.join(ROOT, 'tests/support/pulse-start.sh'), [pulseDir], { timeout: 30_000 });
-  session = await DesktopSession.start({ env: { PULSE_SERVER: `unix:${pulseDir}/pulse/native` } });
-  const keyring = session.spawn('sh', ['-c', 'printf test | gnome-keyring-daemon --unlock --components=secrets'], {
-    log: 'keyring.log',
-  });
-  assert.equal((await waitForExit(keyring, 30_000)).code, 0);
+  session = await startListeningSession(pulseDir);
   statusFile = path.join(session.root, 'app-status');
   app = await driveAppInSession(session, { model: testModel('tiny'), wrapper: recordingExitStatus });
   const link = await signInLink({ email: 'responsive@kelvora.test', name: 'Deneme', plan: 'pro', calendar: '1' });
@@ -96,8 +99,7 @@ before(async () => {
 
 after(async () => {
   await app?.driver.deleteSession().catch(() => {});
-  await session?.stop();
-  if (pulseDir) await run(path.join(ROOT, 'tests/support/pulse-stop.sh'), [pulseDir], { timeout: 30_000 }).catch(() => {});
+  await stopListeningSession(session, pulseDir);
   await server?.stop();
   if (work && process.env.KELVORA_KEEP_TEST_DIRS !== '1') rmSync(work, { recursive: true, force: true });
 });
