@@ -18,7 +18,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
-import { ROOT, startListeningSession, stopListeningSession, waitForExit } from './lib/launcher.js';
+import { DesktopSession, ROOT, waitForExit } from './lib/launcher.js';
 import { driveAppInSession } from './lib/drive-in-session.js';
 import { invoke } from './lib/webdriver.js';
 import { apiBase, signInLink, startReferenceService } from './lib/reference-service.js';
@@ -156,15 +156,21 @@ before(async () => {
   if (screenshotDir) mkdirSync(screenshotDir, { recursive: true });
   server = await startReferenceService(work);
   pulseDir = path.join(work, 'pulse');
+  await run(path.join(ROOT, 'tests/support/pulse-start.sh'), [pulseDir], { timeout: 30_000 });
   // The app's own desktop session: the virtual microphone as its audio server,
   // and an unlocked keyring as the Secret Service that keeps the tokens.
-  session = await startListeningSession(pulseDir);
+  session = await DesktopSession.start({ env: { PULSE_SERVER: `unix:${pulseDir}/pulse/native` } });
+  const keyring = session.spawn('sh', ['-c', 'printf test | gnome-keyring-daemon --unlock --components=secrets'], {
+    log: 'keyring.log',
+  });
+  assert.equal((await waitForExit(keyring, 30_000)).code, 0);
   app = await driveAppInSession(session);
 });
 
 after(async () => {
   await app?.driver.deleteSession().catch(() => {});
-  await stopListeningSession(session, pulseDir);
+  await session?.stop();
+  if (pulseDir) await run(path.join(ROOT, 'tests/support/pulse-stop.sh'), [pulseDir], { timeout: 30_000 }).catch(() => {});
   if (server) {
     await server.stop();
   }
