@@ -49,12 +49,7 @@ void Runtime::route(Invocation invocation, Responder responder) {
   const std::string& name = invocation.name;
   if (!name.starts_with(kPluginPrefix)) {
     guarded(responder, [&] {
-      auto reply = dispatcher ? dispatcher(invocation) : std::nullopt;
-      if (reply) {
-        responder.respond(std::move(*reply));
-      } else {
-        responder.reject("command " + name + " not found");
-      }
+      if (!dispatcher || !dispatcher(invocation, responder)) responder.reject("command " + name + " not found");
     });
     return;
   }

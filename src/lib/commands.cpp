@@ -1,6 +1,8 @@
 #include "commands.h"
 
+#include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "stt/recording_session.h"
@@ -16,6 +18,10 @@ using stt::SpeechState;
 std::shared_ptr<SpeechState> injected_state(const shell::Invocation& call) { return call.app.state<SpeechState>(); }
 
 constexpr std::string_view kNoState = "state not managed for field `state` on command";
+
+bool is_command(std::string_view name) {
+  return name == "start_recording" || name == "stop_recording_manually" || name == "transcribe_recording";
+}
 
 shell::Reply reply_start_recording(const SpeechState& state, const shell::AppHandle& app) {
   stt::start_recording(state, [app](const std::string& event, const nlohmann::json& payload) {
@@ -36,18 +42,31 @@ shell::Reply reply_transcribe(const SpeechState& state) {
   return shell::Reply::success(text.value());
 }
 
+shell::Reply run_command(std::string_view name, const SpeechState& state, const shell::AppHandle& app) {
+  if (name == "start_recording") return reply_start_recording(state, app);
+  if (name == "stop_recording_manually") return reply_stop_recording(state);
+  return reply_transcribe(state);
+}
+
 }  // namespace
 
-std::optional<shell::Reply> dispatch_command(const shell::Invocation& call) {
-  const std::string_view name = call.name;
-  if (name != "start_recording" && name != "stop_recording_manually" && name != "transcribe_recording") {
-    return std::nullopt;
-  }
+bool CommandDispatcher::operator()(const shell::Invocation& call, const shell::Responder& responder) const {
+  if (!is_command(call.name)) return false;
   auto state = injected_state(call);
-  if (!state) return shell::Reply::failure(std::string(kNoState) + " `" + call.name + "`");
-  if (name == "start_recording") return reply_start_recording(*state, call.app);
-  if (name == "stop_recording_manually") return reply_stop_recording(*state);
-  return reply_transcribe(*state);
+  if (!state) {
+    responder.reject(std::string(kNoState) + " `" + call.name + "`");
+    return true;
+  }
+  worker_->submit([name = call.name, state = std::move(state), app = call.app, responder] {
+    try {
+      responder.respond(run_command(name, *state, app));
+    } catch (const std::exception& e) {
+      responder.reject(std::string("internal error: ") + e.what());
+    } catch (...) {
+      responder.reject("internal error");
+    }
+  });
+  return true;
 }
 
 }  // namespace kelvora

@@ -1,13 +1,26 @@
 #pragma once
 // The core's three commands, matched byte for byte.
-#include <optional>
+#include <memory>
 
+#include "serial_worker.h"
 #include "shell/invoke.h"
 
 namespace kelvora {
 
-// Returns nullopt for any other name: the shell then rejects the call as an
-// unknown command.
-std::optional<shell::Reply> dispatch_command(const shell::Invocation& call);
+// The shell's dispatcher for the core's commands. A matched call runs on the
+// command worker, behind every call that arrived before it, and is answered
+// when it has run: a transcription takes seconds, and the shell's event loop
+// (window, painting, events, hand-overs) has to go on meanwhile.
+class CommandDispatcher {
+ public:
+  CommandDispatcher() : worker_(std::make_shared<SerialWorker>()) {}
+
+  // False for any other name: the shell then rejects the call as an unknown
+  // command.
+  bool operator()(const shell::Invocation& call, const shell::Responder& responder) const;
+
+ private:
+  std::shared_ptr<SerialWorker> worker_;
+};
 
 }  // namespace kelvora

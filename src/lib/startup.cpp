@@ -23,7 +23,7 @@ constexpr std::size_t kConstructionStack = std::size_t{8} << 20;
 void run_app() {
   shell::Builder builder;
   for (auto& plugin : app_plugins()) builder.plugin(std::move(plugin));
-  builder.invoke_handler(dispatch_command).setup(setup_app);
+  builder.invoke_handler(CommandDispatcher{}).setup(setup_app);
 
   // Built on a thread of its own with a large stack, then handed over.
   std::optional<shell::AppConfig> config;
@@ -42,7 +42,8 @@ void run_app() {
   if (!app) fatal_stop("error while running the application: " + app.error().message);
   auto status = app->run();
   if (!status) fatal_stop(status.error().message);
-  // A recording worker may still run: end without tearing down what it uses.
+  // A recording worker or a transcription may still run: end without
+  // tearing down what they use.
   std::fflush(nullptr);
   std::_Exit(status.value());
 }

@@ -14,10 +14,12 @@
 
 namespace shell {
 
-// The core's commands: every call whose name is not "plugin:...". Runs on the
-// main thread, one call at a time. Returns nullopt when it does not know the
-// name; the shell then rejects the call as an unknown command.
-using Dispatcher = std::function<std::optional<Reply>(const Invocation&)>;
+// The core's commands: every call whose name is not "plugin:...". Called on
+// the main thread, one call at a time, and must return quickly: it answers
+// through the responder, at once or later from any thread. Returns false when
+// it does not know the name; the shell then rejects the call as an unknown
+// command.
+using Dispatcher = std::function<bool(const Invocation&, const Responder&)>;
 
 // Called once on the main thread after the start-up windows exist.
 using SetupHook = std::function<Result<void>(const AppHandle&)>;

@@ -2,8 +2,10 @@
 // own models/ (the app finds its model beside its own path, so no symlinks),
 // inside a throwaway desktop session, optionally driven by WebKitWebDriver.
 import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, writeFileSync, readdirSync } from 'node:fs';
+import { execFile } from 'node:child_process';
 import { createServer } from 'node:net';
 import path from 'node:path';
+import { promisify } from 'node:util';
 
 import { DesktopSession, waitFor, waitForExit } from '../../support/desktop-session.mjs';
 import { WebDriver } from './webdriver.js';
@@ -122,4 +124,26 @@ function readdirSafe(dir) {
   } catch {
     return 'none';
   }
+}
+
+// A desktop session in which the app can record and keep tokens: its audio
+// server is a private PulseAudio with the virtual microphone (runtime folder
+// `pulseDir`), its Secret Service an unlocked keyring. Stop it with
+// stopListeningSession.
+export async function startListeningSession(pulseDir) {
+  const run = promisify(execFile);
+  await run(path.join(ROOT, 'tests/support/pulse-start.sh'), [pulseDir], { timeout: 30_000 });
+  const session = await DesktopSession.start({ env: { PULSE_SERVER: `unix:${pulseDir}/pulse/native` } });
+  const keyring = session.spawn('sh', ['-c', 'printf test | gnome-keyring-daemon --unlock --components=secrets'], {
+    log: 'keyring.log',
+  });
+  const { code } = await waitForExit(keyring, 30_000);
+  if (code !== 0) throw new Error(`gnome-keyring-daemon ended with ${code}`);
+  return session;
+}
+
+export async function stopListeningSession(session, pulseDir) {
+  await session?.stop();
+  if (!pulseDir) return;
+  await promisify(execFile)(path.join(ROOT, 'tests/support/pulse-stop.sh'), [pulseDir], { timeout: 30_000 }).catch(() => {});
 }

@@ -90,6 +90,10 @@ export class WebDriver {
     return this.request('GET', this.session('/screenshot'));
   }
 
+  elementScreenshot(element) {
+    return this.request('GET', this.session(`/element/${element}/screenshot`));
+  }
+
   async findElement(css) {
     const value = await this.request('POST', this.session('/element'), { using: 'css selector', value: css });
     return Object.values(value)[0];
