@@ -63,8 +63,10 @@ std::shared_ptr<Runtime> make_runtime(QuietPlatform*& platform) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  QuietPlatform* platform = nullptr;
-  auto rt = make_runtime(platform);
+  static QuietPlatform* platform = nullptr;
+  static const auto rt = make_runtime(platform);
+  // Each input starts without listeners, as a freshly loaded page does.
+  rt->page_committed("main");
   // Two messages per input, so a listen can meet its unlisten or an emit.
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto split = input.find('\n');
