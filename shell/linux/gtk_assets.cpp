@@ -1,6 +1,7 @@
 // The custom scheme handler: the pages come from the executable, never from disk.
 #include <cstring>
 
+#include "../core/asset_response.h"
 #include "gtk_backend.h"
 
 namespace shell::detail {
@@ -35,13 +36,8 @@ void serve_asset(WebKitURISchemeRequest* request, const AssetTable& assets) {
   std::string path = parsed ? g_uri_get_path(parsed) : "";
   if (parsed) g_uri_unref(parsed);
 
-  if (host != "localhost") return respond(request, 404, "text/plain", "not found");
-  if (path.empty() || path == "/") path = "/index.html";
-  const Asset* asset = assets.find(path);
-  if (!asset) return respond(request, 404, "text/plain", "not found: " + path);
-  auto body = AssetTable::decompress(*asset);
-  if (!body) return respond(request, 500, "text/plain", body.error().message);
-  respond(request, 200, std::string(asset->mime_type).c_str(), std::move(*body));
+  auto response = asset_response(assets, host, path);
+  respond(request, response.status, response.mime_type.c_str(), std::move(response.body));
 }
 
 }  // namespace shell::detail

@@ -6,6 +6,11 @@
 #include "gtk_backend.h"
 #include "plugins/automation.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#endif
+
 namespace shell::detail {
 
 namespace {
@@ -151,10 +156,28 @@ std::optional<WindowState> GtkPlatform::window_state(const std::string& label) c
   return s;
 }
 
+// Only the input focus: no show, no restore from minimised, no raise, no
+// move (gtk_window_present would do all of these). On X11 that is
+// XSetInputFocus, which needs a viewable window, so a hidden or minimised
+// window is left as it is. Elsewhere the toolkit's focus request is all
+// there is (on Wayland the compositor decides what else it does).
 Result<void> GtkPlatform::focus_window(const std::string& label) {
   WebWindow* w = find(label);
   if (!w) return failure("window not found: " + label);
-  gtk_window_present(GTK_WINDOW(w->window));
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  if (!gdk || !gtk_widget_get_mapped(w->window) || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)) {
+    return failure("window " + label + " is not shown");
+  }
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_WINDOW(gdk)) {
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    gdk_x11_display_error_trap_push(display);
+    XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk), RevertToParent, gdk_x11_get_server_time(gdk));
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return success();
+  }
+#endif
+  gdk_window_focus(gdk, GDK_CURRENT_TIME);
   return success();
 }
 

@@ -3,10 +3,9 @@
 // stale socket never blocks the next start. A copy that loses the election
 // keeps retrying to reach the winner (or to win, should it die) rather than
 // starting as a second running copy.
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
-#include <sys/socket.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "../plugins/single_instance.h"
+#include "hand_over_receiver.h"
 #include "single_instance_socket.h"
 
 namespace shell {
@@ -24,8 +24,18 @@ using namespace linux_instance;
 namespace {
 
 constexpr auto kRetryPause = std::chrono::milliseconds(25);
-// One exchange, either way; a stalled peer holds the receiver no longer.
+// A sender waits this long for the acknowledgement of one attempt.
 constexpr auto kExchangeTimeout = std::chrono::milliseconds(2000);
+
+// Random, so that hand-overs of different copies never share an id.
+std::uint64_t new_message_id() {
+  std::uint64_t id = 0;
+  if (getrandom(&id, sizeof(id), 0) != static_cast<ssize_t>(sizeof(id))) {
+    id = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+         (static_cast<std::uint64_t>(getpid()) << 40);
+  }
+  return id;
+}
 
 }  // namespace
 
@@ -33,52 +43,18 @@ struct InstanceGuard::Impl {
   Impl(InstancePaths paths, Fd lock, Fd listener, Fd wake, HandOverSink sink)
       : paths_(std::move(paths)),
         lock_(std::move(lock)),
-        listener_(std::move(listener)),
-        wake_(std::move(wake)),
-        sink_(std::move(sink)),
-        thread_([this] { receive(); }) {}
+        receiver_(std::make_unique<HandOverReceiver>(std::move(listener), std::move(wake), std::move(sink))) {}
 
   ~Impl() {
-    std::uint64_t one = 1;
-    if (write(wake_.get(), &one, sizeof(one)) < 0) {
-      // The eventfd cannot be full after one write; nothing else can fail here.
-    }
-    thread_.join();
+    receiver_.reset();
     // Unlink while still holding the lock so no newcomer's socket is removed.
     unlink(paths_.socket.c_str());
   }
 
  private:
-  void receive() {
-    for (;;) {
-      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      Fd peer(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (peer) serve(peer.get());
-    }
-  }
-
-  void serve(int peer) {
-    // Hand-overs steer the running copy; only this user's programs may send them.
-    if (peer_uid(peer) != getuid()) return;
-    auto message = read_message(peer, kHandOverMaxBytes, kExchangeTimeout);
-    if (!message) return;
-    auto hand_over = decode_hand_over(*message);
-    if (!hand_over) return;
-    send(peer, &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    sink_(std::move(*hand_over));
-  }
-
   InstancePaths paths_;
   Fd lock_;
-  Fd listener_;
-  Fd wake_;
-  HandOverSink sink_;
-  std::thread thread_;  // last: starts once everything it uses exists
+  std::unique_ptr<HandOverReceiver> receiver_;
 };
 
 InstanceGuard::InstanceGuard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -92,14 +68,15 @@ Result<Claim> claim_single_instance(const InstanceOptions& options, const HandOv
   Fd lock(open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) return failure(paths->lock + ": " + std::strerror(errno));
 
-  const std::string message = encode_hand_over(mine);
+  // Every retry carries the same id, so the running copy forwards it once.
+  const std::string message = encode_hand_over(mine, new_message_id());
   const auto deadline = std::chrono::steady_clock::now() + options.reach_deadline;
   std::string last_error = "the running copy did not answer";
   for (;;) {
     if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       auto listener = listen_at(paths->socket);
       if (!listener) return listener.error();
-      Fd wake(eventfd(0, EFD_CLOEXEC));
+      Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
       if (!wake) return failure(std::string("eventfd: ") + std::strerror(errno));
       return Claim{RunningCopy{InstanceGuard(std::make_unique<InstanceGuard::Impl>(
           std::move(*paths), std::move(lock), std::move(*listener), std::move(wake), std::move(sink)))}};

@@ -150,21 +150,4 @@ Result<void> send_hand_over(const std::string& socket_path, std::string_view mes
   }
 }
 
-std::optional<std::string> read_message(int fd, std::size_t max_bytes, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  std::string message;
-  char buf[4096];
-  for (;;) {
-    if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
-    ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-    if (n == 0) return message;
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (message.size() + static_cast<std::size_t>(n) > max_bytes) return std::nullopt;
-    message.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace shell::linux_instance

@@ -51,10 +51,6 @@ std::optional<uid_t> peer_uid(int fd);
 Result<void> send_hand_over(const std::string& socket_path, std::string_view message,
                             std::chrono::milliseconds timeout);
 
-// Reads one message from an accepted connection until the peer closes its
-// side, refusing more than max_bytes or a peer slower than the timeout.
-std::optional<std::string> read_message(int fd, std::size_t max_bytes, std::chrono::milliseconds timeout);
-
 inline constexpr char kAck = '\x06';
 
 }  // namespace shell::linux_instance

@@ -5,9 +5,15 @@ namespace {
 
 constexpr std::string_view kMagic = "KLVH";
 constexpr std::size_t kLengthBytes = 4;
+constexpr std::size_t kIdBytes = 8;
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+void put_u64(std::string& out, std::uint64_t v) {
+  put_u32(out, static_cast<std::uint32_t>(v));
+  put_u32(out, static_cast<std::uint32_t>(v >> 32));
 }
 
 void put_string(std::string& out, std::string_view s) {
@@ -25,6 +31,14 @@ class Reader {
     for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(rest_[i])) << (8 * i);
     rest_.remove_prefix(kLengthBytes);
     return v;
+  }
+
+  std::optional<std::uint64_t> u64() {
+    auto low = u32();
+    if (!low) return std::nullopt;
+    auto high = u32();
+    if (!high) return std::nullopt;
+    return static_cast<std::uint64_t>(*high) << 32 | *low;
   }
 
   std::optional<std::string> string() {
@@ -50,8 +64,8 @@ class Reader {
 
 }  // namespace
 
-std::string encode_hand_over(const HandOver& hand_over) {
-  std::size_t size = kMagic.size() + 2 * kLengthBytes + hand_over.cwd.size();
+std::string encode_hand_over(const HandOver& hand_over, std::uint64_t id) {
+  std::size_t size = kMagic.size() + 2 * kLengthBytes + kIdBytes + hand_over.cwd.size();
   std::size_t kept = 0;
   for (const auto& arg : hand_over.args) {
     if (size + kLengthBytes + arg.size() > kHandOverMaxBytes) break;
@@ -62,12 +76,13 @@ std::string encode_hand_over(const HandOver& hand_over) {
   out.reserve(size);
   out.append(kMagic);
   put_u32(out, static_cast<std::uint32_t>(kept));
+  put_u64(out, id);
   put_string(out, hand_over.cwd);
   for (std::size_t i = 0; i < kept; ++i) put_string(out, hand_over.args[i]);
   return out;
 }
 
-std::optional<HandOver> decode_hand_over(std::string_view bytes) {
+std::optional<HandOverMessage> decode_hand_over(std::string_view bytes) {
   if (bytes.size() > kHandOverMaxBytes) return std::nullopt;
   Reader in(bytes);
   if (!in.take(kMagic)) return std::nullopt;
@@ -75,6 +90,8 @@ std::optional<HandOver> decode_hand_over(std::string_view bytes) {
   if (!count || *count == 0) return std::nullopt;
   // Each argument needs at least its length field; this bounds the reserve.
   if (*count > bytes.size() / kLengthBytes) return std::nullopt;
+  auto id = in.u64();
+  if (!id) return std::nullopt;
   HandOver hand_over;
   auto cwd = in.string();
   if (!cwd) return std::nullopt;
@@ -86,7 +103,17 @@ std::optional<HandOver> decode_hand_over(std::string_view bytes) {
     hand_over.args.push_back(std::move(*arg));
   }
   if (!in.done()) return std::nullopt;
-  return hand_over;
+  return HandOverMessage{*id, std::move(hand_over)};
+}
+
+bool RecentHandOvers::first_time(std::uint64_t id, Clock::time_point now) {
+  while (!seen_.empty() && now - seen_.front().second >= kRemembered) seen_.pop_front();
+  for (const auto& [seen_id, when] : seen_) {
+    if (seen_id == id) return false;
+  }
+  if (seen_.size() >= kMaxIds) seen_.pop_front();
+  seen_.emplace_back(id, now);
+  return true;
 }
 
 }  // namespace shell

@@ -3,25 +3,37 @@
 # shell/plugins, the Linux mechanisms in shell/linux.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-pkg_check_modules(KELVORA_PLUGIN_DEPS REQUIRED IMPORTED_TARGET gio-2.0 libsecret-1)
 
 set(_plugins_dir ${CMAKE_CURRENT_LIST_DIR})
 set(_shell_dir ${_plugins_dir}/..)
 
-# Everything that needs no webview, so the guard and the token store can be
-# tested as they are.
-add_library(kelvora_shell_plugins STATIC
+# The plugins' rules over outside input (hand-over wire, links, URLs): plain
+# functions, built in the fuzz tree too.
+add_library(kelvora_plugin_rules STATIC
   ${_plugins_dir}/handover.cpp
   ${_plugins_dir}/url.cpp
   ${_plugins_dir}/deep_link.cpp
-  ${_plugins_dir}/opener.cpp
+  ${_plugins_dir}/opener.cpp)
+target_include_directories(kelvora_plugin_rules PUBLIC ${_shell_dir} ${_shell_dir}/include)
+target_link_libraries(kelvora_plugin_rules PUBLIC kelvora::common)
+kelvora_target(kelvora_plugin_rules)
+if(KELVORA_FUZZ)
+  return()
+endif()
+
+pkg_check_modules(KELVORA_PLUGIN_DEPS REQUIRED IMPORTED_TARGET gio-2.0 libsecret-1)
+
+# Everything that needs no webview, so the guard and the token store can be
+# tested as they are.
+add_library(kelvora_shell_plugins STATIC
   ${_shell_dir}/linux/single_instance_socket.cpp
+  ${_shell_dir}/linux/hand_over_receiver.cpp
   ${_shell_dir}/linux/single_instance_linux.cpp
   ${_shell_dir}/linux/token_store_secret.cpp
   ${_shell_dir}/linux/url_open_gio.cpp)
 # Users include "plugins/plugins.h".
 target_include_directories(kelvora_shell_plugins PUBLIC ${_shell_dir} ${_shell_dir}/include)
-target_link_libraries(kelvora_shell_plugins PUBLIC kelvora::common PkgConfig::KELVORA_PLUGIN_DEPS Threads::Threads)
+target_link_libraries(kelvora_shell_plugins PUBLIC kelvora_plugin_rules PkgConfig::KELVORA_PLUGIN_DEPS Threads::Threads)
 kelvora_target(kelvora_shell_plugins)
 
 # The plugins themselves speak the shell's plugin interface.
@@ -49,7 +61,7 @@ if(KELVORA_TESTS)
   kelvora_test(NAME single_instance_test
     SOURCES ${_tests}/single_instance_test.cpp ${_tests}/child_process.cpp
     LIBS kelvora_shell_plugins
-    LABELS shell TIMEOUT 180)
+    LABELS shell asan tsan TIMEOUT 180)
   target_compile_definitions(single_instance_test PRIVATE PROBE_PATH="$<TARGET_FILE:single_instance_probe>")
   target_include_directories(single_instance_test PRIVATE ${_plugins_dir})
   add_dependencies(single_instance_test single_instance_probe)
@@ -65,6 +77,9 @@ if(KELVORA_TESTS)
       set(_flag --${mode})
     endif()
     add_test(NAME token_store_${mode}_test COMMAND ${_tests}/with-keyring.sh ${_flag} $<TARGET_FILE:token_store_test>)
-    set_tests_properties(token_store_${mode}_test PROPERTIES TIMEOUT 60 LABELS shell)
+    set_tests_properties(token_store_${mode}_test PROPERTIES TIMEOUT 60 LABELS "shell;asan")
+    if(KELVORA_SANITIZER_ENV)
+      set_tests_properties(token_store_${mode}_test PROPERTIES ENVIRONMENT "${KELVORA_SANITIZER_ENV}")
+    endif()
   endforeach()
 endif()

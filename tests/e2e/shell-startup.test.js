@@ -1,4 +1,5 @@
 // ctest-timeout: 240
+// ctest-labels: asan
 // Start-up of the real app: fatal model failures end with status 101 and the
 // exact message; automation needs the explicit flag.
 import { test } from 'node:test';

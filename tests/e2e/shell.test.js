@@ -1,4 +1,5 @@
 // ctest-timeout: 300
+// ctest-labels: asan
 // The desktop shell on the real app: window, bridge, commands, permissions
 // and events, driven through WebKitWebDriver.
 import { test, before, after } from 'node:test';

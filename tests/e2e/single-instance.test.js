@@ -1,10 +1,12 @@
 // ctest-timeout: 300
+// ctest-labels: asan
 // One running copy: later copies hand their command line to the running one
 // and end with status 0; sign-in links reach its pages as
 // "deep-link-received" and its window is asked for the focus.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync } from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -107,6 +109,29 @@ test('twenty copies started at once all hand over to the running copy', async ()
   assert.deepEqual(exits.map((e) => e.code), links.map(() => 0));
   await handOver(['kelvora://marker/twenty']);
   assert.deepEqual((await linksUntil('kelvora://marker/twenty')).sort(), [...links].sort());
+});
+
+test('idle and slow peers on the socket hold up no hand-over, and the link arrives once', async () => {
+  const socketPath = path.join(session.root, 'run', SOCKET);
+  const connect = () =>
+    new Promise((resolve, reject) => {
+      const peer = net.createConnection(socketPath, () => resolve(peer));
+      peer.on('error', reject);
+    });
+  const peers = await Promise.all(Array.from({ length: 50 }, connect));
+  // A slow peer: the first bytes of a message, then nothing.
+  const slow = await connect();
+  slow.write('KLVH\x01\x00');
+  try {
+    const link = 'kelvora://auth/google?ticket=past-idle-peers';
+    // Idle peers served one after the other, 2 s each, used to make the
+    // later copy give up with status 101.
+    await handOver([link]);
+    await handOver(['kelvora://marker/idle-peers']);
+    assert.deepEqual(await linksUntil('kelvora://marker/idle-peers'), [link]);
+  } finally {
+    for (const peer of [...peers, slow]) peer.destroy();
+  }
 });
 
 test('opening a kelvora: link through the desktop delivers it to the running copy', async () => {

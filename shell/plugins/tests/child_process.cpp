@@ -100,6 +100,13 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   return status_;
 }
 
+void ChildProcess::write_line(const std::string& text) {
+  const std::string line = text + "\n";
+  if (in_ < 0 || write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    throw std::runtime_error("cannot write to the child's standard input");
+  }
+}
+
 void ChildProcess::close_stdin() {
   if (in_ >= 0) close(std::exchange(in_, -1));
 }

@@ -23,6 +23,8 @@ class ChildProcess {
   std::optional<std::string> line(std::chrono::milliseconds timeout);
   // The exit status, or nothing if it has not ended by the deadline.
   std::optional<int> wait(std::chrono::milliseconds timeout);
+  // Writes `text` and a newline to its standard input.
+  void write_line(const std::string& text);
   void close_stdin();
   void kill_hard();
   pid_t pid() const { return pid_; }

@@ -4,8 +4,14 @@
 // prints "running" (or "unguarded") and then one JSON line per hand-over
 // until its standard input closes; a copy that handed over exits 0, a
 // failure exits 101. PROBE_DEADLINE_MS and PROBE_AUTOMATION=1 set the options.
+// Lines on standard input: "exhaust" uses up every file descriptor the
+// process may open (answers "exhausted"), "release" gives them back
+// ("released"), so tests can make the receiver's accept fail.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -40,8 +46,23 @@ int main(int argc, char** argv) {
   if (std::holds_alternative<shell::HandedOver>(*claim)) return 0;
   std::cout << (std::holds_alternative<shell::RunningCopy>(*claim) ? "running" : "unguarded") << std::endl;
   announcing.unlock();
-  char c;
-  while (read(STDIN_FILENO, &c, 1) > 0) {
+  std::vector<int> hoarded;
+  std::string command;
+  while (std::getline(std::cin, command)) {
+    std::lock_guard lock(out);
+    if (command == "exhaust") {
+      // A low limit keeps this quick.
+      rlimit limit{};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+      setrlimit(RLIMIT_NOFILE, &limit);
+      for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) hoarded.push_back(fd);
+      std::cout << "exhausted" << std::endl;
+    } else if (command == "release") {
+      for (int fd : hoarded) close(fd);
+      hoarded.clear();
+      std::cout << "released" << std::endl;
+    }
   }
   return 0;
 }

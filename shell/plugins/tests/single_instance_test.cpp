@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -70,14 +72,24 @@ class SingleInstance : public testing::Test {
   fs::path runtime_;
 };
 
-// Sends raw bytes as a peer would and reports whether the receiver acknowledged.
-bool raw_exchange(const std::string& path, const std::string& bytes) {
+// A connection to the receiver as a peer would make it; -1 if refused.
+int connect_to(const std::string& path) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends raw bytes as a peer would and reports whether the receiver acknowledged.
+bool raw_exchange(const std::string& path, const std::string& bytes) {
+  int fd = connect_to(path);
   bool acked = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+  if (fd >= 0) {
     send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     shutdown(fd, SHUT_WR);
     pollfd p{fd, POLLIN, 0};
@@ -166,7 +178,7 @@ TEST_F(SingleInstance, CopyThatCannotReachTheLockHolderNeverRunsBesideIt) {
 
 TEST_F(SingleInstance, ReceiverIgnoresMalformedAndOversizedMessagesAndKeepsServing) {
   auto first = running_copy();
-  const std::string valid = shell::encode_hand_over({{"prog", "kelvora://ok"}, "/"});
+  const std::string valid = shell::encode_hand_over({{"prog", "kelvora://ok"}, "/"}, 1);
   const std::vector<std::string> refused = {
       "",
       "garbage",
@@ -183,13 +195,103 @@ TEST_F(SingleInstance, ReceiverIgnoresMalformedAndOversizedMessagesAndKeepsServi
   EXPECT_EQ(first.line(300ms), std::nullopt);
 }
 
+TEST_F(SingleInstance, IdleAndSlowPeersDoNotHoldUpAHandOver) {
+  auto first = running_copy();
+  std::vector<int> idle;
+  for (int i = 0; i < 50; ++i) idle.push_back(connect_to(socket_path()));
+  ASSERT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
+  // A slow peer: half a message, then nothing more.
+  const std::string slow_message = shell::encode_hand_over({{"prog", "kelvora://slow"}, "/"}, 3);
+  int slow = connect_to(socket_path());
+  ASSERT_GE(slow, 0);
+  send(slow, slow_message.data(), slow_message.size() / 2, MSG_NOSIGNAL);
+
+  // One attempt of the later copy waits 2 s for its acknowledgement; before
+  // peers were served at once, 50 idle ones made it give up after 10 s.
+  auto later = probe({"kelvora://auth/google?ticket=x"});
+  EXPECT_EQ(later.wait(1900ms), 0);
+  auto line = first.line(5s);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(parse(*line).args.back(), "kelvora://auth/google?ticket=x");
+
+  // The 2 s limit still holds for each of them: they are closed unanswered.
+  for (int fd : {idle.front(), slow}) {
+    pollfd p{fd, POLLIN, 0};
+    char byte = 0;
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+  }
+  EXPECT_EQ(first.line(300ms), std::nullopt);
+  for (int fd : idle) close(fd);
+  close(slow);
+}
+
+TEST_F(SingleInstance, RetryOfASenderThatGaveUpIsForwardedOnce) {
+  auto first = running_copy();
+  const shell::HandOver link{{"prog", "kelvora://auth/google?ticket=once"}, "/"};
+  const std::string attempt = shell::encode_hand_over(link, 42);
+  // The sender gives up before the acknowledgement arrives and closes ...
+  int gave_up = connect_to(socket_path());
+  ASSERT_GE(gave_up, 0);
+  send(gave_up, attempt.data(), attempt.size(), MSG_NOSIGNAL);
+  shutdown(gave_up, SHUT_WR);
+  close(gave_up);
+  // ... then retries the same message, which is acknowledged again.
+  EXPECT_TRUE(raw_exchange(socket_path(), attempt));
+  auto line = first.line(5s);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(parse(*line).args, link.args);
+  EXPECT_EQ(first.line(500ms), std::nullopt) << "forwarded twice";
+
+  // Another start with the same link is a new hand-over.
+  EXPECT_TRUE(raw_exchange(socket_path(), shell::encode_hand_over(link, 43)));
+  EXPECT_TRUE(first.line(5s));
+}
+
+// Processor time used so far by `pid`, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+TEST_F(SingleInstance, ReceiverOutlivesAcceptFailuresWithoutSpinning) {
+  auto first = running_copy();
+  first.write_line("exhaust");
+  ASSERT_EQ(first.line(5s), "exhausted");
+  // Its accept now fails for want of a descriptor; the later copy's first
+  // attempt waits in the listen queue, times out after 2 s and retries.
+  auto later = probe({"kelvora://after-exhaustion"});
+  const long before = cpu_ticks(first.pid());
+  std::this_thread::sleep_for(1s);
+  // A receiver spinning on its readable listener burns most of a core here.
+  EXPECT_LT(cpu_ticks(first.pid()) - before, sysconf(_SC_CLK_TCK) / 5);
+  EXPECT_EQ(later.wait(0ms), std::nullopt);
+  first.write_line("release");
+  ASSERT_EQ(first.line(5s), "released");
+  EXPECT_EQ(later.wait(10s), 0);
+  auto line = first.line(5s);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(parse(*line).args.back(), "kelvora://after-exhaustion");
+  // The abandoned first attempt and its retry are one hand-over.
+  EXPECT_EQ(first.line(500ms), std::nullopt);
+  expect_handed_over(first, "kelvora://still-serving");
+}
+
 TEST_F(SingleInstance, HandOverFromAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
   auto first = running_copy();
   // Let the other user reach the socket, so only the peer check stands between.
   chmod(runtime_.c_str(), 0711);
   chmod(socket_path().c_str(), 0666);
-  const std::string valid = shell::encode_hand_over({{"prog", "kelvora://auth/google?ticket=stolen"}, "/"});
+  const std::string valid = shell::encode_hand_over({{"prog", "kelvora://auth/google?ticket=stolen"}, "/"}, 2);
   pid_t pid = fork();
   if (pid == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
