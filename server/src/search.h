@@ -1,6 +1,7 @@
 // Note search: which of a user's notes hold a folded search text, newest
-// first. Texts of three characters or more go through the trigram index; the
-// rest, and texts the index could answer differently, read the user's texts.
+// first. Texts of three characters or more go through the trigram index while
+// they match few notes; the rest, texts found in many notes and texts the
+// index could answer differently, read all the user's texts.
 #pragma once
 
 #include <cstdint>
