@@ -108,13 +108,13 @@ CREATE TABLE ai_usage (
 CREATE VIRTUAL TABLE transcript_trigrams USING fts5(
   folded_text, content = '', tokenize = 'trigram case_sensitive 1'
 );
-INSERT INTO transcript_trigrams (rowid, folded_text) SELECT transcript_id, folded_text FROM transcript_search;
+INSERT INTO transcript_trigrams (rowid, folded_text) SELECT transcript_id, trigram_text(folded_text) FROM transcript_search;
 CREATE TRIGGER transcript_search_indexed AFTER INSERT ON transcript_search BEGIN
-  INSERT INTO transcript_trigrams (rowid, folded_text) VALUES (new.transcript_id, new.folded_text);
+  INSERT INTO transcript_trigrams (rowid, folded_text) VALUES (new.transcript_id, trigram_text(new.folded_text));
 END;
 CREATE TRIGGER transcript_search_unindexed AFTER DELETE ON transcript_search BEGIN
   INSERT INTO transcript_trigrams (transcript_trigrams, rowid, folded_text)
-    VALUES ('delete', old.transcript_id, old.folded_text);
+    VALUES ('delete', old.transcript_id, trigram_text(old.folded_text));
 END;
 -- The number of each user's notes, kept by triggers, so a page of the list
 -- does not count them all.

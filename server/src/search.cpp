@@ -60,7 +60,11 @@ bool valid_utf8(std::string_view text) {
 }
 
 std::optional<std::string> trigram_phrase(std::string_view folded) {
-  if (folded.find('\0') != std::string_view::npos || !valid_utf8(folded)) return std::nullopt;
+  // NULs are indexed as U+FFFF (see trigram_text), so neither is asked of the index.
+  if (folded.find('\0') != std::string_view::npos || folded.find("\xef\xbf\xbf") != std::string_view::npos ||
+      !valid_utf8(folded)) {
+    return std::nullopt;
+  }
   std::size_t characters = 0;
   for (unsigned char c : folded) characters += (c & 0xc0) != 0x80;
   if (characters < trigram_length) return std::nullopt;

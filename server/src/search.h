@@ -19,7 +19,7 @@ bool valid_utf8(std::string_view text);
 
 // The index query (a quoted phrase) that finds exactly the texts holding
 // `folded` as bytes; nothing when the index cannot: fewer than three
-// characters, a NUL, or bytes that are not valid UTF-8.
+// characters, a NUL or U+FFFF, or bytes that are not valid UTF-8.
 std::optional<std::string> trigram_phrase(std::string_view folded);
 
 // Ids of the user's transcripts whose folded text holds `folded`, newest first.

@@ -78,7 +78,8 @@ TEST(Storage, IndexedSearchAnswersLikeTheScan) {
   const std::vector<std::string> words = {
       "İstanbul", "ISPARTA", "ılık",  "Ilık",  "iğne",  "IĞDIR", "istanbul", "ıspanak", "100%",    "a_b",
       "%_%",      "\"alıntı\"", "o'nu", "\\yol", "ŞÇÖÜĞ", "şçöüğ", "x",     "ab",      "I",       "i",
-      "ı",        "İ",        "Çay",  "çaY",   "NOT",   "not",   "toplantı", "TOPLANTI", "kâğıt", "emoji😀"};
+      "ı",        "İ",        "Çay",  "çaY",   "NOT",   "not",   "toplantı", "TOPLANTI", "kâğıt", "emoji😀",
+      std::string("nul\0byte", 8), "\xef\xbf\xbf"};
   std::int64_t users[] = {add_user(db, 1), add_user(db, 2)};
   std::mt19937 random(7);
   {
@@ -97,7 +98,8 @@ TEST(Storage, IndexedSearchAnswersLikeTheScan) {
                                       "%",        "_",        "a_b",      "%_%", "0%",   "\"",   "\"alı", "o'n",
                                       "\\y",      "şçö",      "ŞÇÖÜĞ",    "x",   "ab",   "b ı",  "I",     "İ",
                                       "ı",        "not not",  "toplantı toplantı", "kâğ", "😀", "ji😀", "yok böyle",
-                                      "t ç",      "  "};
+                                      "t ç",      "  ",
+                                      std::string("l\0b", 3), "byte", "yte ", "\xef\xbf\xbf", "\xef\xbf\xbfnul"};
   for (const auto& word : words) queries.push_back(word);
   for (const auto& query : queries) {
     std::string folded = text::fold(query);
