@@ -1,10 +1,14 @@
-// Search and list latency of the reference service over 10,000 notes of one
-// user, measured over HTTP on loopback. Target: search p95 <= 20 ms.
+// Search and list latency of the reference service over 10,000 and 100,000
+// notes of one user, measured over HTTP on loopback, the two sizes side by
+// side in one run. Targets: p95 <= 10 ms at 100,000 notes, and at most twice
+// the 10,000-note figure.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,16 +24,20 @@ using namespace kelvora::testing;
 
 namespace {
 
-constexpr int note_count = 10000;
 constexpr int samples = 400;
+constexpr int sizes[] = {10000, 100000};
+// Each rare word is in this many notes whatever the size, as a name or a
+// place a user looks up would be.
+constexpr int notes_per_rare_word = 20;
 
 const std::vector<std::string> vocabulary = {
     "toplantı", "müşteri",  "sunum",   "fatura", "İstanbul", "Izmir",   "alışveriş", "ekmek",  "süt",
     "rapor",    "proje",    "yarın",   "saat",   "doktor",   "randevu", "ödeme",     "banka",  "ılık",
     "kitap",    "ders",     "sınav",   "tatil",  "uçak",     "otel",    "araba",     "servis", "bakım",
     "annemi",   "aramalıyım", "lazım", "gerek",  "unutma",   "hafta",   "pazartesi", "cuma",   "akşam"};
+const std::vector<std::string> rare_words = {"Kadıköy", "İLKNUR", "sözleşmesi", "Beşiktaş", "ıhlamur", "Özgür"};
 
-void seed(const std::string& data_dir) {
+void seed(const std::string& data_dir, int note_count) {
   db::Database db((std::filesystem::path(data_dir) / "kelvora.sqlite3").string());
   db::migrate(db);
   db::Transaction tx(db);
@@ -40,9 +48,11 @@ void seed(const std::string& data_dir) {
   std::int64_t user = db.last_insert_id();
   std::mt19937 random(42);
   std::uniform_int_distribution<std::size_t> pick(0, vocabulary.size() - 1);
+  const int rare_every = note_count / notes_per_rare_word;
   for (int i = 0; i < note_count; ++i) {
     std::string text = "Not " + std::to_string(i) + ":";
     for (int w = 0; w < 25; ++w) text += " " + vocabulary[pick(random)];
+    if (i % rare_every == 0) text += " " + rare_words[static_cast<std::size_t>(i / rare_every) % rare_words.size()];
     text += ".";
     insert_transcript(db, user, text, "web", std::nullopt, now);
   }
@@ -75,39 +85,62 @@ Figures measure(Request request) {
   return figures(ms);
 }
 
-void print(const char* name, const Figures& f) {
-  std::cout << name << ": p50 " << f.p50 << " ms, p95 " << f.p95 << " ms, p99 " << f.p99 << " ms, max " << f.max
-            << " ms\n";
+// One served database of `notes` notes and the cases measured on it.
+std::map<std::string, Figures> run_size(int notes) {
+  TempDir data;
+  auto seeding = std::chrono::steady_clock::now();
+  seed(data.path(), notes);
+  std::cout << "seeded " << notes << " notes in "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - seeding).count() << " s\n";
+  ServerProcess server(data.path());
+  ApiClient client(server);
+  client.sign_in({"bench@kelvora.test", "google", false, ""});
+
+  // Words in about half the notes each, as the old figures used; and words in 20 notes each.
+  const std::vector<std::string> common = {"TOPLANTI", "istanbul", "IZMIR", "ılık", "randevu cuma",
+                                           "yok böyle bir şey", "Not 9999", "müşteri"};
+  auto search = [&](const std::vector<std::string>& queries, const char* page) {
+    return measure([&](int i) {
+      return client.get("/transcripts", {{"q", queries[static_cast<std::size_t>(i) % queries.size()]}, {"page", page}});
+    });
+  };
+  std::map<std::string, Figures> result;
+  result["search rare word, page 1"] = search(rare_words, "1");
+  result["search rare word, page 2"] = search(rare_words, "2");
+  result["search common word, page 1"] = search(common, "1");
+  result["search common word, page 5"] = search(common, "5");
+  result["list page 1"] = measure([&](int) { return client.get("/transcripts", {{"page", "1"}}); });
+  // Pages around the middle of the list: the same share of the list at both sizes.
+  const int middle = notes / 10 / 2;
+  result["list, pages around the middle"] = measure([&](int i) {
+    return client.get("/transcripts", {{"page", std::to_string(middle - 20 + i % 40)}});
+  });
+  result["list, last pages"] = measure([&](int i) {
+    return client.get("/transcripts", {{"page", std::to_string(notes / 10 - i % 40)}});
+  });
+  return result;
 }
 
 }  // namespace
 
 int main() {
-  TempDir data;
-  auto seeding = std::chrono::steady_clock::now();
-  seed(data.path());
-  std::cout << "seeded " << note_count << " notes in "
-            << std::chrono::duration<double>(std::chrono::steady_clock::now() - seeding).count() << " s\n";
-
-  ServerProcess server(data.path());
-  ApiClient client(server);
-  client.sign_in({"bench@kelvora.test", "google", false, ""});
-
-  const std::vector<std::string> queries = {"TOPLANTI", "istanbul", "IZMIR", "ılık", "randevu cuma",
-                                            "yok böyle bir şey", "Not 9999", "müşteri"};
   std::ifstream loadavg("/proc/loadavg");
   std::string load;
   std::getline(loadavg, load);
-  std::cout << samples << " requests each, one client, loopback; load average " << load << "\n";
-  print("search (q, page 1)", measure([&](int i) {
-          return client.get("/transcripts", {{"q", queries[static_cast<std::size_t>(i) % queries.size()]}, {"page", "1"}});
-        }));
-  print("search (q, page 5)", measure([&](int i) {
-          return client.get("/transcripts", {{"q", queries[static_cast<std::size_t>(i) % queries.size()]}, {"page", "5"}});
-        }));
-  print("list page 1", measure([&](int) { return client.get("/transcripts", {{"page", "1"}}); }));
-  print("list, spread pages", measure([&](int i) {
-          return client.get("/transcripts", {{"page", std::to_string(1 + (i * 37) % (note_count / 10))}});
-        }));
+  std::cout << samples << " requests per case, one client, loopback; load average " << load << "\n";
+  std::vector<std::map<std::string, Figures>> runs;
+  for (int notes : sizes) runs.push_back(run_size(notes));
+
+  std::cout << std::fixed << std::setprecision(2) << "\n"
+            << std::left << std::setw(34) << "case" << std::right << std::setw(10) << "p50 10k" << std::setw(10)
+            << "p95 10k" << std::setw(10) << "p50 100k" << std::setw(10) << "p95 100k" << std::setw(10)
+            << "p99 100k" << std::setw(12) << "p95 ratio" << "\n";
+  for (const auto& [name, small] : runs[0]) {
+    const Figures& large = runs[1].at(name);
+    std::cout << std::left << std::setw(34) << name << std::right << std::setw(10) << small.p50 << std::setw(10)
+              << small.p95 << std::setw(10) << large.p50 << std::setw(10) << large.p95 << std::setw(10) << large.p99
+              << std::setw(12) << large.p95 / small.p95 << "\n";
+  }
+  std::cout << "(milliseconds; target p95 <= 10 ms at 100k and ratio <= 2)\n";
   return 0;
 }

@@ -6,19 +6,13 @@
 #include <iostream>
 #include <thread>
 
-#include "http/api.h"
-#include "http/cors.h"
-#include "http/routes.h"
+#include "http/connections.h"
+#include "http/service.h"
 #include "options.h"
 #include "pool.h"
 #include "worker.h"
 
 namespace {
-
-// Enough request threads for the pages' parallel calls and the load test's
-// clients, each of which may hold a keep-alive connection.
-constexpr std::size_t request_threads = 32;
-constexpr std::size_t max_body_bytes = 1 << 20;
 
 sigset_t stop_signals() {
   sigset_t signals;
@@ -33,32 +27,15 @@ int serve(const kelvora::Options& options) {
   kelvora::db::Pool pool((std::filesystem::path(options.data_dir) / "kelvora.sqlite3").string());
   kelvora::Worker worker(pool, options.settings);
 
-  httplib::Server server;
-  // httplib owns the queue it is handed and deletes it when it stops.
-  server.new_task_queue = [] { return new httplib::ThreadPool(request_threads); };
-  server.set_payload_max_length(max_body_bytes);
-  kelvora::http::install_error_handlers(server);
-  kelvora::http::install_cors(server, options.allowed_origins);
+  kelvora::http::Server server;
+  kelvora::http::install_service(server, pool, worker, options);
 
-  kelvora::http::Api api(server, pool);
-  kelvora::http::add_auth_routes(api, options.settings);
-  kelvora::http::add_user_routes(api, options.settings);
-  kelvora::http::add_transcript_routes(api, worker);
-  kelvora::http::add_task_routes(api);
-  kelvora::http::add_calendar_routes(api);
-  kelvora::http::add_brief_routes(api);
-  kelvora::http::add_signin_pages(server, pool, options.settings);
-
-  int port = options.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(options.bind);
-  } else if (!server.bind_to_port(options.bind, port)) {
-    port = -1;
-  }
-  if (port < 0) {
-    std::cerr << "kelvora-server: cannot listen on " << options.bind << ':' << options.port << '\n';
+  auto bound = server.bind_exclusive(options.bind, options.port);
+  if (auto* error = std::get_if<std::string>(&bound)) {
+    std::cerr << "kelvora-server: " << *error << '\n';
     return 1;
   }
+  int port = std::get<int>(bound);
 
   // SIGINT/SIGTERM are taken by a thread of their own, which stops the server
   // so the worker and the database close in order.

@@ -101,6 +101,32 @@ CREATE TABLE ai_usage (
   PRIMARY KEY (user_id, month)
 );
 )sql",
+    R"sql(
+-- A trigram index over the folded texts: a search of three or more characters
+-- reads only the notes that hold all its trigrams, not every note of the user.
+-- Contentless: the texts stay in transcript_search, which keeps it in step.
+CREATE VIRTUAL TABLE transcript_trigrams USING fts5(
+  folded_text, content = '', tokenize = 'trigram case_sensitive 1'
+);
+INSERT INTO transcript_trigrams (rowid, folded_text) SELECT transcript_id, trigram_text(folded_text) FROM transcript_search;
+CREATE TRIGGER transcript_search_indexed AFTER INSERT ON transcript_search BEGIN
+  INSERT INTO transcript_trigrams (rowid, folded_text) VALUES (new.transcript_id, trigram_text(new.folded_text));
+END;
+CREATE TRIGGER transcript_search_unindexed AFTER DELETE ON transcript_search BEGIN
+  INSERT INTO transcript_trigrams (transcript_trigrams, rowid, folded_text)
+    VALUES ('delete', old.transcript_id, trigram_text(old.folded_text));
+END;
+-- The number of each user's notes, kept by triggers, so a page of the list
+-- does not count them all.
+ALTER TABLE users ADD COLUMN transcript_count INTEGER NOT NULL DEFAULT 0;
+UPDATE users SET transcript_count = (SELECT count(*) FROM transcripts WHERE user_id = users.id);
+CREATE TRIGGER transcripts_counted AFTER INSERT ON transcripts BEGIN
+  UPDATE users SET transcript_count = transcript_count + 1 WHERE id = new.user_id;
+END;
+CREATE TRIGGER transcripts_uncounted AFTER DELETE ON transcripts BEGIN
+  UPDATE users SET transcript_count = transcript_count - 1 WHERE id = old.user_id;
+END;
+)sql",
 };
 
 int current_version(Database& db) {
@@ -113,13 +139,14 @@ int current_version(Database& db) {
 
 int schema_version() { return static_cast<int>(migrations.size()); }
 
-void migrate(Database& db) {
+void migrate(Database& db, int target) {
+  if (target < 0 || target > schema_version()) target = schema_version();
   int found = current_version(db);
   if (found > schema_version()) {
     throw Error("database schema version " + std::to_string(found) + " is newer than this server's " +
                 std::to_string(schema_version()));
   }
-  for (int version = found; version < schema_version(); ++version) {
+  for (int version = found; version < target; ++version) {
     Transaction tx(db);
     db.exec(migrations[static_cast<std::size_t>(version)]);
     // PRAGMA takes no bound parameters; the value is our own loop counter.

@@ -5,8 +5,9 @@
 
 namespace kelvora::db {
 
-// Brings the database up to the newest schema version (kept in PRAGMA user_version).
-void migrate(Database& db);
+// Brings the database up to the newest schema version (kept in PRAGMA
+// user_version), or to `target` when given (tests build older folders so).
+void migrate(Database& db, int target = -1);
 
 // The version migrate() leaves behind.
 int schema_version();

@@ -16,6 +16,22 @@ void contains_bytes(sqlite3_context* context, int, sqlite3_value** args) {
   sqlite3_result_int(context, view(args[0]).find(view(args[1])) != std::string_view::npos);
 }
 
+// trigram_text(text): the text as the trigram index sees it. The tokenizer
+// stops at a NUL, so NULs become U+FFFF, which search texts holding it never
+// ask the index about.
+void trigram_text(sqlite3_context* context, int, sqlite3_value** args) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  if (data == nullptr) return sqlite3_result_null(context);
+  std::string text(data, static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') out += "\xef\xbf\xbf";
+    else out += c;
+  }
+  sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
   throw Error(std::string(what) + ": " + sqlite3_errmsg(db));
 }
@@ -102,6 +118,8 @@ Database::Database(const std::string& path) {
   sqlite3_busy_timeout(raw, 10000);
   sqlite3_create_function_v2(raw, "contains_bytes", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                              contains_bytes, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(raw, "trigram_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             trigram_text, nullptr, nullptr, nullptr);
   // synchronous=FULL: a transaction is on disk before its request is answered.
   exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
   // Searches read a user's texts whole: keep them in memory between requests.
@@ -122,12 +140,16 @@ std::int64_t Database::last_insert_id() const { return sqlite3_last_insert_rowid
 
 int Database::changes() const { return sqlite3_changes(handle_.get()); }
 
-Transaction::Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+bool Database::in_transaction() const { return sqlite3_get_autocommit(handle_.get()) == 0; }
+
+Transaction::Transaction(Database& db) : db_(db), nested_(db.in_transaction()) {
+  db_.exec(nested_ ? "SAVEPOINT nested" : "BEGIN IMMEDIATE");
+}
 
 Transaction::~Transaction() {
   if (!done_) {
     try {
-      db_.exec("ROLLBACK");
+      db_.exec(nested_ ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK");
     } catch (const Error&) {
       // The transaction may already have been rolled back by SQLite itself.
     }
@@ -135,7 +157,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-  db_.exec("COMMIT");
+  db_.exec(nested_ ? "RELEASE nested" : "COMMIT");
   done_ = true;
 }
 

@@ -77,6 +77,7 @@ class Database {
   void exec(std::string_view sql);
   std::int64_t last_insert_id() const;
   int changes() const;
+  bool in_transaction() const;
 
  private:
   struct Close {
@@ -86,6 +87,8 @@ class Database {
 };
 
 // BEGIN IMMEDIATE on construction, ROLLBACK on destruction unless committed.
+// Inside another transaction it is a savepoint of that one: its commit keeps
+// its changes for the outer commit, its rollback undoes only its own.
 class Transaction {
  public:
   explicit Transaction(Database& db);
@@ -96,6 +99,7 @@ class Transaction {
 
  private:
   Database& db_;
+  bool nested_;
   bool done_ = false;
 };
 

@@ -157,6 +157,31 @@ TEST_F(Contract, ListPagesAndSearchesTheTurkishWay) {
   EXPECT_EQ(c.get("/transcripts", {{"q", "   "}, {"page", "1"}}).body["meta"]["last_page"], 3);
 }
 
+TEST_F(Contract, EveryPageHoldsItsShareOfTheListOnce) {
+  auto c = signed_in("ayse@kelvora.test");
+  auto other = signed_in("mehmet@kelvora.test");
+  std::vector<std::int64_t> newest_first;
+  for (int i = 1; i <= 47; ++i) {
+    newest_first.insert(newest_first.begin(),
+                        c.post("/transcripts", {{"raw_text", "Sayfa notu " + std::to_string(i)}}).body["transcript"]["id"]
+                            .get<std::int64_t>());
+    if (i % 5 == 0) other.post("/transcripts", {{"raw_text", "Başkasının notu"}});  // ids of two users interleave
+  }
+  // Some notes go, from the start, the middle and the end of the list.
+  for (std::size_t at : {46u, 20u, 0u}) {
+    ASSERT_EQ(c.del("/transcripts/" + std::to_string(newest_first[at])).status, 200);
+    newest_first.erase(newest_first.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  std::vector<std::int64_t> paged;
+  for (int page = 1; page <= 6; ++page) {
+    auto answer = c.get("/transcripts", {{"page", std::to_string(page)}});
+    EXPECT_EQ(answer.body["meta"]["total"], 44);
+    EXPECT_EQ(answer.body["meta"]["last_page"], 5);
+    for (const auto& t : answer.body["data"]) paged.push_back(t["id"]);
+  }
+  EXPECT_EQ(paged, newest_first);
+}
+
 TEST_F(Contract, DeletingANoteTakesItsTasks) {
   auto c = signed_in("ayse@kelvora.test");
   std::int64_t id = post_note(c, "Ekmek almam lazım.", "Ev");

@@ -2,6 +2,7 @@
 // and input that looks like SQL.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -139,4 +140,53 @@ TEST_F(Security, SqlLookingInputIsStoredAndFoundLiterally) {
   EXPECT_EQ(c.get("/users/me").status, 200);
   auto category = c.post("/transcripts/1/confirm-category", {{"category_name", "x' OR '1'='1"}});
   EXPECT_EQ(category.body["transcript"]["category"]["name"], "x' OR '1'='1");
+}
+
+TEST_F(Security, WritesRacingAnAccountDeletionAnswer401) {
+  // Each round: four writers hammer one user's routes while the account goes.
+  // A write that lost the race must see the user as gone, never fail inside.
+  for (int round = 0; round < 8; ++round) {
+    auto owner = signed_in("yaris" + std::to_string(round) + "@kelvora.test", true);
+    std::int64_t seed = post_note(owner, "Yarın saat 10'da raporu göndermem lazım.", "İş");
+    json detail = wait_processed(owner, seed);
+    std::int64_t task = detail["note"]["tasks"][0]["id"];
+    std::int64_t note = detail["note"]["id"];
+
+    std::atomic<bool> deleted{false};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+      writers.emplace_back([&, w] {
+        ApiClient c(*server);
+        c.access_token = owner.access_token;
+        // Keep writing until one answer after the deletion has come back.
+        for (int i = 0; i < 400; ++i) {
+          bool after = deleted;
+          Answer a;
+          switch ((i + w) % 5) {
+            case 0: a = c.post("/transcripts", {{"raw_text", "Yarış notu " + std::to_string(i)}}); break;
+            case 1: a = c.post("/transcripts/" + std::to_string(seed) + "/confirm-category", {{"category_name", "Yeni"}}); break;
+            case 2: a = c.patch("/tasks/" + std::to_string(task), {{"status", i % 2 ? "completed" : "pending"}}); break;
+            case 3: a = c.post("/calendar/events", {{"title", "Yarış"}, {"start", "2030-01-01T10:00"},
+                                                    {"end", "2030-01-01T11:00"}, {"note_id", note}}); break;
+            default: a = c.patch("/users/me/brief-settings", {{"continuous_listening_enabled", i % 2 == 0}}); break;
+          }
+          if (a.status == 0 || a.status >= 500) {
+            ++unexpected;
+            ADD_FAILURE() << "round " << round << " writer " << w << " request " << i << " answered " << a.status << ' '
+                          << a.body.dump();
+          }
+          if (after) {
+            EXPECT_EQ(a.status, 401) << "a write after the deletion";
+            return;
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + round * 5));
+    EXPECT_EQ(owner.del("/users/me").status, 200);
+    deleted = true;
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(unexpected.load(), 0);
+  }
 }

@@ -46,36 +46,44 @@ std::optional<std::string> string_field(const json& body, const char* name) {
   return it->get<std::string>();
 }
 
-httplib::Server::Handler Api::wrap(Handler handler, Access access, bool takes_body) {
-  return [this, handler = std::move(handler), access, takes_body](const httplib::Request& req,
-                                                                   httplib::Response& res) {
-    auto db = pool_.acquire();
+httplib::Server::Handler Api::wrap(Handler handler, Access access, Kind kind) {
+  // The routes outlive this registrar: hold on to the pool, not to `this`.
+  return [&pool = pool_, handler = std::move(handler), access, kind](const httplib::Request& req,
+                                                                     httplib::Response& res) {
+    auto db = pool.acquire();
     Call call{req, *db, 0, json::object()};
+    // A signed-in write checks the token in the transaction that writes, so an
+    // account deleted meanwhile is seen as gone (401), not as a broken write.
+    std::optional<db::Transaction> tx;
+    if (access == Access::signed_in && kind != Kind::read) tx.emplace(*db);
     if (access == Access::signed_in) {
       auto user = auth::authenticate(*db, bearer_token(req));
       if (!user) return send(res, failure(401, "Oturum geçersiz ya da süresi dolmuş."));
       call.user_id = *user;
     }
-    if (takes_body && !req.body.empty()) {
+    if (kind == Kind::write_with_body && !req.body.empty()) {
       call.body = json::parse(req.body, nullptr, false);
       if (call.body.is_discarded()) return send(res, failure(400, "İstek gövdesi geçerli JSON değil."));
       if (!call.body.is_object()) return send(res, failure(400, "İstek gövdesi bir JSON nesnesi olmalı."));
     }
-    send(res, handler(call));
+    Reply reply = handler(call);
+    // Routes undo their own work on refusals; what is left is meant to stay.
+    if (tx) tx->commit();
+    send(res, reply);
   };
 }
 
 void Api::get(const std::string& path, Handler handler, Access access) {
-  server_.Get("/api" + path, wrap(std::move(handler), access, false));
+  server_.Get("/api" + path, wrap(std::move(handler), access, Kind::read));
 }
 void Api::post(const std::string& path, Handler handler, Access access) {
-  server_.Post("/api" + path, wrap(std::move(handler), access, true));
+  server_.Post("/api" + path, wrap(std::move(handler), access, Kind::write_with_body));
 }
 void Api::patch(const std::string& path, Handler handler, Access access) {
-  server_.Patch("/api" + path, wrap(std::move(handler), access, true));
+  server_.Patch("/api" + path, wrap(std::move(handler), access, Kind::write_with_body));
 }
 void Api::del(const std::string& path, Handler handler, Access access) {
-  server_.Delete("/api" + path, wrap(std::move(handler), access, false));
+  server_.Delete("/api" + path, wrap(std::move(handler), access, Kind::write));
 }
 
 void install_error_handlers(httplib::Server& server) {

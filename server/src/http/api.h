@@ -52,7 +52,8 @@ class Api {
   void del(const std::string& path, Handler handler, Access access = Access::signed_in);
 
  private:
-  httplib::Server::Handler wrap(Handler handler, Access access, bool takes_body);
+  enum class Kind { read, write_with_body, write };
+  httplib::Server::Handler wrap(Handler handler, Access access, Kind kind);
 
   httplib::Server& server_;
   db::Pool& pool_;

@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "records.h"
 #include "routes.h"
+#include "search.h"
 #include "text/turkish.h"
 #include "transcripts.h"
 
@@ -44,17 +45,6 @@ std::optional<std::string> suggestion(db::Database& db, std::int64_t user_id, co
   return analysis::suggest_category(text, profiles);
 }
 
-// The ids of the user's transcripts whose text holds the folded needle, newest first.
-std::vector<std::int64_t> matching_ids(db::Database& db, std::int64_t user_id, const std::string& needle) {
-  auto rows = db.prepare(
-      "SELECT transcript_id FROM transcript_search WHERE user_id = ? AND contains_bytes(folded_text, ?)"
-      " ORDER BY transcript_id DESC");
-  rows.with(user_id, needle);
-  std::vector<std::int64_t> ids;
-  while (rows.step()) ids.push_back(rows.integer(0));
-  return ids;
-}
-
 json transcripts_with_ids(db::Database& db, std::int64_t user_id, std::span<const std::int64_t> ids) {
   json data = json::array();
   if (ids.empty()) return data;
@@ -79,18 +69,27 @@ Reply list(Call& call) {
   std::int64_t total = 0;
   json data = json::array();
   if (needle.empty()) {
-    auto count = call.db.prepare("SELECT count(*) FROM transcripts WHERE user_id = ?");
+    auto count = call.db.prepare("SELECT transcript_count FROM users WHERE id = ?");
     count.with(call.user_id);
-    count.step();
-    total = count.integer(0);
-    auto rows = call.db.prepare(std::string("SELECT ") + transcript_columns +
-                                " FROM transcripts t LEFT JOIN categories c ON c.id = t.category_id"
-                                " WHERE t.user_id = ? ORDER BY t.id DESC LIMIT ? OFFSET ?");
-    rows.with(call.user_id, page_size, offset);
-    while (rows.step()) data.push_back(transcript_json(rows));
+    total = count.step() ? count.integer(0) : 0;
+    // The page's ids come from the narrow (user_id, id) index alone, walked
+    // from the nearer end; only the ten rows shown are read whole.
+    std::int64_t from_oldest = total - offset - page_size;
+    bool oldest_nearer = from_oldest < offset;
+    auto page_ids = call.db.prepare(
+        oldest_nearer ? "SELECT id FROM transcripts WHERE user_id = ? ORDER BY id ASC LIMIT ? OFFSET ?"
+                      : "SELECT id FROM transcripts WHERE user_id = ? ORDER BY id DESC LIMIT ? OFFSET ?");
+    if (oldest_nearer) {
+      page_ids.with(call.user_id, page_size + std::min<std::int64_t>(from_oldest, 0), std::max<std::int64_t>(from_oldest, 0));
+    } else {
+      page_ids.with(call.user_id, page_size, offset);
+    }
+    std::vector<std::int64_t> ids;
+    while (offset < total && page_ids.step()) ids.push_back(page_ids.integer(0));
+    data = transcripts_with_ids(call.db, call.user_id, ids);
   } else {
-    // One pass over the user's texts gives both the count and the page.
-    auto ids = matching_ids(call.db, call.user_id, needle);
+    // One pass over the matches gives both the count and the page.
+    auto ids = search::matching_transcripts(call.db, call.user_id, needle);
     total = static_cast<std::int64_t>(ids.size());
     if (offset < total) {
       auto first = ids.begin() + offset;

@@ -13,6 +13,11 @@ namespace kelvora::testing {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
+  void TearDown() override {
+    if (server) {
+      EXPECT_EQ(server->stop(), 0) << "the server did not stop cleanly";
+    }
+  }
 
   // (Re)starts the server on the same data folder with these options.
   void start(std::vector<std::string> args = {}) {

@@ -18,10 +18,9 @@ namespace {
 constexpr int start_timeout_ms = 15000;
 constexpr auto stop_timeout = std::chrono::seconds(10);
 
-bool wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {
+bool wait_for_exit(pid_t pid, std::chrono::milliseconds timeout, int& status) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -81,10 +80,18 @@ ServerProcess::ServerProcess(const std::string& data_dir, std::vector<std::strin
   port_ = std::atoi(line.c_str() + colon + 1);
 }
 
-ServerProcess::~ServerProcess() {
-  if (pid_ <= 0) return;
+ServerProcess::~ServerProcess() { stop(); }
+
+int ServerProcess::stop() {
+  if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
-  if (!wait_for_exit(pid_, stop_timeout)) kill_hard();
+  int status = 0;
+  if (!wait_for_exit(pid_, stop_timeout, status)) {
+    kill_hard();
+    return -1;
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 void ServerProcess::kill_hard() {

@@ -32,6 +32,9 @@ class ServerProcess {
 
   int port() const { return port_; }
   std::string host() const { return "127.0.0.1"; }
+  // Ends the process with SIGTERM and returns its exit status: 0 after a clean
+  // stop; a sanitizer's finding or a hang (then killed: -1) shows as another.
+  int stop();
   // Ends the process with SIGKILL, as a crash would.
   void kill_hard();
 

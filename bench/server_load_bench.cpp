@@ -1,0 +1,164 @@
+// The reference service under load on loopback: 50 clients of mixed reads and
+// writes, each request on a new connection, for a fixed time; once alone and
+// once with 40 connections that trickle a header line every 2 s the whole time
+// (re-opened when the server closes them). Prints throughput, refused
+// requests and p50/p95/p99 of whole requests, connection set-up included, for
+// three runs of each. Targets: p99 <= 25 ms alone, <= 50 ms with the slow
+// connections, no request refused.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/api_client.h"
+#include "support/raw_connection.h"
+
+using namespace kelvora::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int clients = 50;
+constexpr int slow_connections = 40;
+constexpr auto run_time = 8s;
+constexpr int runs = 3;
+
+struct Run {
+  double requests_per_second;
+  int refused;
+  double p50, p95, p99, max;
+  double write_p99, read_p99;  // the writes wait for the disk, the reads do not
+};
+
+double percentile(std::vector<double> ms, double q) {
+  if (ms.empty()) return 0;
+  std::sort(ms.begin(), ms.end());
+  return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1))];
+}
+
+// Keeps `count` connections open that send a request head one line every two seconds.
+class Tricklers {
+ public:
+  Tricklers(int port, int count) {
+    thread_ = std::jthread([this, port, count](std::stop_token stop) {
+      std::vector<std::unique_ptr<RawConnection>> open;
+      for (int line = 0; !stop.stop_requested(); ++line) {
+        for (auto& c : open) {
+          if (!c->send("X-Slow-" + std::to_string(line) + ": 1\r\n")) c.reset();
+        }
+        std::erase(open, nullptr);
+        while (static_cast<int>(open.size()) < count) {
+          open.push_back(std::make_unique<RawConnection>(port));
+          open.back()->send("GET /api/users/me HTTP/1.1\r\nHost: x\r\n");
+          ++opened;
+        }
+        for (int i = 0; i < 20 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+  std::atomic<int> opened{0};
+
+ private:
+  std::jthread thread_;
+};
+
+Run run_load(const ServerProcess& server, const std::vector<ApiClient>& users) {
+  std::atomic<bool> running{true};
+  std::atomic<int> refused{0};
+  std::vector<std::vector<double>> times(clients);
+  std::vector<std::vector<double>> write_times(clients);
+  std::vector<std::thread> threads;
+  auto started = std::chrono::steady_clock::now();
+  for (int n = 0; n < clients; ++n) {
+    threads.emplace_back([&, n] {
+      ApiClient c(server);
+      c.access_token = users[static_cast<std::size_t>(n) % users.size()].access_token;
+      std::int64_t last_id = 0;
+      for (int i = 0; running; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        Answer a;
+        switch ((i + n) % 8) {
+          case 0: a = c.post("/transcripts", {{"raw_text", "Yük notu " + std::to_string(i) + " yarın toplantı lazım"}});
+                  if (a.status == 201) last_id = a.body["transcript"]["id"];
+                  break;
+          case 1: a = c.get("/transcripts", {{"page", "1"}}); break;
+          case 2: a = c.get("/transcripts", {{"q", "TOPLANTI"}, {"page", "1"}}); break;
+          case 3: a = last_id ? c.get("/transcripts/" + std::to_string(last_id)) : c.get("/users/me"); break;
+          case 4: a = c.get("/tasks", {{"status", "pending"}}); break;
+          case 5: a = c.get("/brief/today"); break;
+          case 6: a = c.patch("/users/me/brief-settings", {{"continuous_listening_enabled", i % 2 == 0}}); break;
+          default: a = c.get("/users/me"); break;
+        }
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        bool write = (i + n) % 8 == 0 || (i + n) % 8 == 6;
+        (write ? write_times : times)[static_cast<std::size_t>(n)].push_back(ms);
+        if (a.status < 200 || a.status > 299) ++refused;
+      }
+    });
+  }
+  std::this_thread::sleep_for(run_time);
+  running = false;
+  for (auto& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::vector<double> reads, writes;
+  for (auto& t : times) reads.insert(reads.end(), t.begin(), t.end());
+  for (auto& t : write_times) writes.insert(writes.end(), t.begin(), t.end());
+  std::vector<double> all = reads;
+  all.insert(all.end(), writes.begin(), writes.end());
+  return {static_cast<double>(all.size()) / seconds, refused.load(), percentile(all, 0.5), percentile(all, 0.95),
+          percentile(all, 0.99), percentile(all, 1.0), percentile(writes, 0.99), percentile(reads, 0.99)};
+}
+
+void print(const char* name, const std::vector<Run>& results) {
+  for (const auto& r : results) {
+    std::cout << std::left << std::setw(26) << name << std::right << std::setw(10) << r.requests_per_second
+              << std::setw(9) << r.refused << std::setw(9) << r.p50 << std::setw(9) << r.p95 << std::setw(9) << r.p99
+              << std::setw(10) << r.max << std::setw(11) << r.read_p99 << std::setw(11) << r.write_p99 << "\n";
+  }
+  std::vector<double> p99;
+  for (const auto& r : results) p99.push_back(r.p99);
+  std::sort(p99.begin(), p99.end());
+  std::cout << std::left << std::setw(26) << name << " p99 over runs: min " << p99.front() << ", median "
+            << p99[p99.size() / 2] << ", max " << p99.back() << " ms\n";
+}
+
+}  // namespace
+
+int main() {
+  TempDir data;
+  ServerProcess server(data.path());
+  std::vector<ApiClient> users;
+  for (int u = 0; u < 4; ++u) {
+    users.emplace_back(server);
+    users.back().sign_in({"yuk" + std::to_string(u) + "@kelvora.test", "google", false, ""});
+  }
+  std::ifstream loadavg("/proc/loadavg");
+  std::string load;
+  std::getline(loadavg, load);
+  std::cout << clients << " clients, new connection per request, " << run_time.count() << " s per run; load average "
+            << load << "\n"
+            << std::fixed << std::setprecision(1) << std::left << std::setw(26) << "case" << std::right
+            << std::setw(10) << "req/s" << std::setw(9) << "refused" << std::setw(9) << "p50" << std::setw(9) << "p95"
+            << std::setw(9) << "p99" << std::setw(10) << "max ms" << std::setw(11) << "reads p99" << std::setw(11)
+            << "writes p99" << "\n";
+  // Alternating runs, so a change in the machine's load touches both cases alike.
+  std::vector<Run> alone, with_slow;
+  int slow_opened = 0;
+  for (int r = 0; r < runs; ++r) {
+    alone.push_back(run_load(server, users));
+    Tricklers slow(server.port(), slow_connections);
+    std::this_thread::sleep_for(500ms);
+    with_slow.push_back(run_load(server, users));
+    slow_opened += slow.opened;
+  }
+  print("alone", alone);
+  print("with 40 slow connections", with_slow);
+  std::cout << "slow connections opened: " << slow_opened << " (re-opened after the server closed them)\n";
+  return 0;
+}

@@ -1,0 +1,71 @@
+// Whole HTTP requests through the service as a connection would bring them:
+// head parsing and its checks, routing, bearer tokens, JSON bodies and each
+// route's validation, on a real database. Seeds carry the token below.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "crypto.h"
+#include "http/connections.h"
+#include "http/service.h"
+#include "options.h"
+#include "pool.h"
+#include "schema.h"
+#include "worker.h"
+
+using namespace kelvora;
+
+namespace {
+
+constexpr const char* token = "fuzz-token";
+// Notes the fuzzer creates are cleared now and then so the database stays small.
+constexpr int inputs_between_cleanups = 2000;
+
+struct Service {
+  Service() : folder(make_folder()), pool((folder / "kelvora.sqlite3").string()), worker(pool, options.settings) {
+    auto db = pool.acquire();
+    db->exec("INSERT INTO users (id, email, name, provider, calendar_connected, created_at)"
+             " VALUES (1, 'fuzz@kelvora.test', 'Fuzz', 'google', 1, '2025-01-01T00:00:00Z')");
+    db->prepare("INSERT INTO tokens (hash, user_id, kind, expires_at) VALUES (?, 1, 'access', 4102444800)")
+        .with(sha256_hex(token))
+        .run();
+    http::install_service(server, pool, worker, options);
+  }
+
+  static std::filesystem::path make_folder() {
+    // Memory-backed when there is /dev/shm: every answered write is synced.
+    std::string pattern = (std::filesystem::exists("/dev/shm") ? std::string("/dev/shm") : std::string("/tmp")) +
+                          "/kelvora-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }
+
+  Options options;
+  std::filesystem::path folder;
+  db::Pool pool;
+  Worker worker;
+  http::Server server;
+  int inputs = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Service service;
+  std::string answer = service.server.serve_bytes(std::string_view(reinterpret_cast<const char*>(data), size));
+  // Whatever came in, the answer is HTTP and never a server error.
+  if (!answer.empty()) {
+    if (answer.rfind("HTTP/1.1 ", 0) != 0) std::abort();
+    if (answer.compare(9, 1, "5") == 0) std::abort();
+  }
+  if (++service.inputs % inputs_between_cleanups == 0) {
+    auto db = service.pool.acquire();
+    db->exec("DELETE FROM transcripts; DELETE FROM calendar_events; DELETE FROM categories; DELETE FROM ai_usage;");
+  }
+  return 0;
+}

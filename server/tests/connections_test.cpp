@@ -1,0 +1,149 @@
+// How the server treats connections: its port alone, slow and idle clients,
+// kept-alive connections, and request heads with control bytes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/fixture.h"
+#include "support/raw_connection.h"
+
+using namespace kelvora::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Exit {
+  int status = -1;  // -1: still running when the time was up (then killed)
+  std::string stderr_text;
+};
+
+// Runs the server binary to its end, at most `timeout`.
+Exit run_server(std::vector<std::string> args, std::chrono::milliseconds timeout) {
+  int err[2];
+  if (pipe(err) != 0) return {};
+  args.insert(args.begin(), KELVORA_SERVER_BIN);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(err[1], STDERR_FILENO);
+    close(err[0]);
+    close(err[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(err[1]);
+  Exit result;
+  auto until = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      close(err[0]);
+      return result;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  char buffer[1024];
+  ssize_t n;
+  while ((n = read(err[0], buffer, sizeof buffer)) > 0) result.stderr_text.append(buffer, static_cast<std::size_t>(n));
+  close(err[0]);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string get_request(const std::string& path, const std::string& token) {
+  return "GET /api" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+}
+
+}  // namespace
+
+class Connections : public ServiceTest {};
+
+TEST_F(Connections, ASecondServerOnTheSamePortFailsAtStart) {
+  TempDir other;
+  Exit second = run_server({"--port", std::to_string(server->port()), "--data-dir", other.path()}, 10s);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.stderr_text.find("already in use"), std::string::npos) << second.stderr_text;
+  // The first one still serves every connection.
+  auto c = signed_in("ayse@kelvora.test");
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(c.get("/users/me").status, 200);
+}
+
+TEST_F(Connections, HeadsWithControlBytesAreRefused) {
+  auto c = signed_in("ayse@kelvora.test");
+  const std::string token = c.access_token;
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"plain", get_request("/users/me", token), 200},
+      {"tab before the value", "GET /api/users/me HTTP/1.1\r\nHost: x\r\nAuthorization:\tBearer " + token + "\r\n\r\n", 200},
+      {"NUL after the token", get_request("/users/me", token + std::string("\0junk", 5)), 400},
+      {"NUL inside the token", get_request("/users/me", token.substr(0, 10) + std::string(1, '\0') + token.substr(10)), 400},
+      {"SOH in another header", "GET /api/users/me HTTP/1.1\r\nHost: x\x01y\r\nAuthorization: Bearer " + token + "\r\n\r\n", 400},
+      {"DEL in a value", "GET /api/users/me HTTP/1.1\r\nHost: x\x7f\r\nAuthorization: Bearer " + token + "\r\n\r\n", 400},
+      {"escape in the name", "GET /api/users/me HTTP/1.1\r\nX-\x1b: 1\r\nAuthorization: Bearer " + token + "\r\n\r\n", 400},
+  };
+  for (const auto& test : cases) {
+    RawConnection raw(server->port());
+    ASSERT_TRUE(raw.connected());
+    raw.send(test.request);
+    std::string answer = raw.read_answer(5s);
+    EXPECT_EQ(answer_status(answer), test.status) << test.name << ": " << answer;
+  }
+}
+
+TEST_F(Connections, OneConnectionServesManyRequests) {
+  auto c = signed_in("ayse@kelvora.test");
+  RawConnection raw(server->port());
+  ASSERT_TRUE(raw.connected());
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(raw.send(get_request("/users/me", c.access_token))) << "request " << i;
+    ASSERT_EQ(answer_status(raw.read_answer(5s)), 200) << "request " << i;
+  }
+  // Two requests sent at once are answered in order.
+  raw.send(get_request("/users/me", c.access_token) + get_request("/nope", c.access_token));
+  EXPECT_EQ(answer_status(raw.read_answer(5s)), 200);
+  EXPECT_EQ(answer_status(raw.read_answer(5s)), 404);
+}
+
+TEST_F(Connections, SlowAndIdleClientsDoNotHoldUpOthers) {
+  auto c = signed_in("ayse@kelvora.test");
+  // 100 connections that send nothing and 40 that trickle a header line every
+  // 300 ms, far more than the 32 request threads the server once had.
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawConnection>(server->port()));
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(server->port()));
+    slow.back()->send("GET /api/users/me HTTP/1.1\r\n");
+  }
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    for (int line = 0; trickling; ++line) {
+      for (auto& s : slow) s->send("X-Slow-" + std::to_string(line) + ": 1\r\n");
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+
+  // Other clients still get answers, each well before any idle or slow
+  // connection would have been let go.
+  for (int i = 0; i < 30; ++i) {
+    RawConnection fresh(server->port());
+    fresh.send(get_request("/users/me", c.access_token));
+    EXPECT_EQ(answer_status(fresh.read_answer(2s)), 200) << "request " << i;
+  }
+  // A connection that keeps trickling is closed once its request's deadline passes.
+  EXPECT_TRUE(slow.front()->closed_by_server(15s));
+  trickling = false;
+  trickle.join();
+}
