@@ -63,13 +63,15 @@ constexpr float FLAG_AMPLITUDE = 4.0f;
 // Attention score of the language token, far above every other position.
 constexpr float LANGUAGE_QUERY = 8.0f;
 constexpr float LANGUAGE_KEY = 8.0f;
-// Normalised log-mel values lie in [-1.5, ...]: digital silence is -1.5 in
-// every band, and anything with sound lifts every band to at least about
-// -0.5 (whisper clamps each band to 8 below the recording's loudest).
-constexpr float SILENCE_THRESHOLD = -0.8f;
-constexpr float SOUND_GAIN = 4.0f;
-constexpr float SOUND_CH2_OFFSET = -2.0f;
-constexpr float REFERENCE_BIAS = 1.0f;  // GELU(1) = 0.84, between silent (~0) and sound (>1.5)
+// Normalised log-mel values: digital silence is -1.5 in every band, and
+// anything with sound (normalised to a 0.9 peak) lifts every band to at least
+// about -1 (whisper clamps each band to 8 below the recording's loudest,
+// which is then at least about 0).
+constexpr float SILENCE_THRESHOLD = -1.25f;
+constexpr float MEL_GAIN = 20.0f;     // conv1: silence -> GELU(-5) = 0, sound -> 5 or more
+constexpr float FRAME_GAIN = 4.0f;    // conv2: 4 * (mean of 3 frames - 2.5)
+constexpr float FRAME_OFFSET = -10.0f;
+constexpr float REFERENCE_BIAS = 1.0f;  // GELU(1) = 0.84, between silent (~0) and sound (3 or more)
 
 std::vector<std::int32_t> steered_sequence() {
     std::vector<std::int32_t> seq{TOKEN_BEG};
@@ -148,23 +150,23 @@ void first_decoder_layer(const std::string& name, const TensorSpec& spec, std::s
 }
 
 // conv1 turns each frame (3 taps of every mel band) into GELU(gain * (mean
-// + 0.8)) on the sound channel; conv2 keeps that channel, offset so silence
+// + 1.25)) on the sound channel; conv2 keeps that channel, offset so silence
 // stays below the reference channel, and adds the constant reference.
 void encoder_convolutions(const std::string& name, const TensorSpec& spec, std::vector<float>& v) {
     const auto taps = static_cast<std::size_t>(spec.ne[0]);
     if (name == "encoder.conv1.weight") {
         const auto bands = static_cast<std::size_t>(spec.ne[1]);
-        const float w = SOUND_GAIN / static_cast<float>(taps * bands);
+        const float w = MEL_GAIN / static_cast<float>(taps * bands);
         for (std::size_t b = 0; b < bands; ++b) {
             for (std::size_t t = 0; t < taps; ++t) v[(CH_SOUND * bands + b) * taps + t] = w;
         }
     } else if (name == "encoder.conv1.bias") {
-        v[CH_SOUND] = -SOUND_GAIN * SILENCE_THRESHOLD;
+        v[CH_SOUND] = -MEL_GAIN * SILENCE_THRESHOLD;
     } else if (name == "encoder.conv2.weight") {
         const auto channels = static_cast<std::size_t>(spec.ne[1]);
-        for (std::size_t t = 0; t < taps; ++t) v[(CH_SOUND * channels + CH_SOUND) * taps + t] = SOUND_GAIN / static_cast<float>(taps);
+        for (std::size_t t = 0; t < taps; ++t) v[(CH_SOUND * channels + CH_SOUND) * taps + t] = FRAME_GAIN / static_cast<float>(taps);
     } else if (name == "encoder.conv2.bias") {
-        v[CH_SOUND] = SOUND_CH2_OFFSET;
+        v[CH_SOUND] = FRAME_OFFSET;
         v[CH_REFERENCE] = REFERENCE_BIAS;
     }
 }
