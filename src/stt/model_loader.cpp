@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "stt/cpu_backends.h"
 #include "stt/model_check.h"
 
 namespace kelvora::stt {
@@ -25,6 +26,10 @@ Result<WhisperContext> load_model(const std::filesystem::path& model_path) {
     // and then aborts the process on first use.
     if (auto fault = find_model_fault(model_path)) {
         std::fprintf(stderr, "kelvora: model file rejected: %s\n", fault->c_str());
+        return Error{LOAD_FAILED};
+    }
+    if (!load_cpu_backends()) {
+        std::fprintf(stderr, "kelvora: no whisper.cpp CPU kernel module found beside the executable\n");
         return Error{LOAD_FAILED};
     }
     const std::u8string utf8 = model_path.u8string();
