@@ -4,6 +4,7 @@
 #include <string>
 
 #include "stt/model_check.h"
+#include "stt/model_file.h"
 
 namespace kelvora::stt {
 
@@ -21,15 +22,22 @@ whisper_context_params recogniser_context_params() {
 }
 
 Result<WhisperContext> load_model(const std::filesystem::path& model_path) {
+    Result<MappedModelFile> file = map_model_file(model_path);
+    if (!file) {
+        std::fprintf(stderr, "kelvora: model file %s: %s\n", model_path.c_str(), file.error().message.c_str());
+        return Error{LOAD_FAILED};
+    }
+    const std::span<const std::byte> model = file.value().bytes();
     // Checked first: the library loads some damaged files "successfully"
     // and then aborts the process on first use.
-    if (auto fault = find_model_fault(model_path)) {
+    if (auto fault = find_model_fault(model)) {
         std::fprintf(stderr, "kelvora: model file rejected: %s\n", fault->c_str());
         return Error{LOAD_FAILED};
     }
-    const std::u8string utf8 = model_path.u8string();
-    const std::string path(utf8.begin(), utf8.end());
-    whisper_context* raw = whisper_init_from_file_with_params_no_state(path.c_str(), recogniser_context_params());
+    // The library copies what it keeps out of the buffer and never writes to
+    // it; the mapping goes when this returns.
+    void* buffer = const_cast<std::byte*>(model.data());
+    whisper_context* raw = whisper_init_from_buffer_with_params_no_state(buffer, model.size(), recogniser_context_params());
     if (raw == nullptr) {
         return Error{LOAD_FAILED};
     }
