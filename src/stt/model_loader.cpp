@@ -1,12 +1,60 @@
 #include "stt/model_loader.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <span>
 #include <string>
 
 #include "stt/model_check.h"
 #include "stt/model_file.h"
 
 namespace kelvora::stt {
+
+namespace {
+
+constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
+
+// Copying the weights into whisper.cpp's freshly allocated buffer costs one
+// page fault per 4 KiB, more than the copy itself; the interior 2 MiB pages of
+// a large tensor are asked to come as huge pages instead, before first touch.
+void advise_huge_pages(void* destination, std::size_t size) {
+    const auto start = reinterpret_cast<std::uintptr_t>(destination);
+    const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t last = (start + size) & ~(HUGE_PAGE - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// whisper.cpp's reader over the model's bytes in memory: its own buffer
+// loader, with the huge-page advice for the weights.
+struct BufferCursor {
+    std::span<const std::byte> bytes;
+    std::size_t offset = 0;
+};
+
+whisper_model_loader buffer_loader(BufferCursor& cursor) {
+    whisper_model_loader loader{};
+    loader.context = &cursor;
+    loader.read = [](void* context, void* output, std::size_t size) -> std::size_t {
+        auto& c = *static_cast<BufferCursor*>(context);
+        const std::size_t n = std::min(size, c.bytes.size() - c.offset);
+        if (n >= 2 * HUGE_PAGE) advise_huge_pages(output, n);
+        std::memcpy(output, c.bytes.data() + c.offset, n);
+        c.offset += n;
+        return n;
+    };
+    loader.eof = [](void* context) {
+        const auto& c = *static_cast<BufferCursor*>(context);
+        return c.offset >= c.bytes.size();
+    };
+    loader.close = [](void*) {};
+    return loader;
+}
+
+}  // namespace
 
 whisper_context_params recogniser_context_params() {
     whisper_context_params params{};
@@ -34,10 +82,10 @@ Result<WhisperContext> load_model(const std::filesystem::path& model_path) {
         std::fprintf(stderr, "kelvora: model file rejected: %s\n", fault->c_str());
         return Error{LOAD_FAILED};
     }
-    // The library copies what it keeps out of the buffer and never writes to
-    // it; the mapping goes when this returns.
-    void* buffer = const_cast<std::byte*>(model.data());
-    whisper_context* raw = whisper_init_from_buffer_with_params_no_state(buffer, model.size(), recogniser_context_params());
+    // The library copies what it keeps; the mapping goes when this returns.
+    BufferCursor cursor{model};
+    whisper_model_loader loader = buffer_loader(cursor);
+    whisper_context* raw = whisper_init_with_params_no_state(&loader, recogniser_context_params());
     if (raw == nullptr) {
         return Error{LOAD_FAILED};
     }
