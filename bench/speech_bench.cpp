@@ -226,9 +226,19 @@ void load_figures(const fs::path& model, int runs) {
     print_ratio("one pass / two passes, medians", one_pass, two_passes, 0.60);
 }
 
+// Processor time (user + system) of this process's finished children: on a
+// busy machine steadier than wall-clock time, which waits for other processes.
+double children_processor_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct CliRun {
-    double whole = 0;    // the whole process, model load included
-    double working = 0;  // its own total minus its model load
+    double whole = 0;      // the whole process, model load included
+    double working = 0;    // its own total minus its model load
+    double processor = 0;  // processor time of the whole process
 };
 
 CliRun run_cli(const std::string& settings, const fs::path& model, const fs::path& wav, const fs::path& dir) {
@@ -237,9 +247,11 @@ CliRun run_cli(const std::string& settings, const fs::path& model, const fs::pat
                                 wav.string() + "' -l tr -bs 1 -bo 1 -ng " + settings + " > /dev/null 2> '" +
                                 log.string() + "'";
     CliRun result;
+    const double processor_before = children_processor_seconds();
     result.whole = time_of([&] {
         if (run(command) != 0) std::fprintf(stderr, "speech_bench: whisper-cli failed, see %s\n", log.c_str());
     });
+    result.processor = children_processor_seconds() - processor_before;
     std::ifstream in(log);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::smatch m;
@@ -266,6 +278,7 @@ void speech_figures(SpeechState& state, const fs::path& model, const fs::path& d
 
     std::string text = "(not run)";
     Spread in_process, ours_whole, cli_working, cli_whole, best_working, best_whole;
+    Spread ours_processor, cli_processor, best_processor;
     const std::string whole_command =
         "'" + self.string() + "' --whole '" + model.string() + "' '" + capture_raw.string() + "' > /dev/null";
     for (int i = 0; i < runs; ++i) {
@@ -273,15 +286,19 @@ void speech_figures(SpeechState& state, const fs::path& model, const fs::path& d
             Result<std::string> r = transcribe_recording(state);
             text = r.ok() ? r.value() : "error: " + r.error().message;
         }));
+        const double processor_before = children_processor_seconds();
         ours_whole.add(time_of([&] {
             if (run(whole_command) != 0) std::fprintf(stderr, "speech_bench: a whole process of ours failed\n");
         }));
+        ours_processor.add(children_processor_seconds() - processor_before);
         const CliRun same = run_cli(CLI_SAME, model, wav16, dir);
         cli_working.add(same.working);
         cli_whole.add(same.whole);
+        cli_processor.add(same.processor);
         const CliRun best = run_cli(CLI_BEST, model, wav16, dir);
         best_working.add(best.working);
         best_whole.add(best.whole);
+        best_processor.add(best.processor);
     }
 
     std::vector<float> copy(capture.size());
@@ -312,6 +329,12 @@ void speech_figures(SpeechState& state, const fs::path& model, const fs::path& d
         print_ratio("whole / cli same, whole", ours_whole, cli_whole, 1.0);
         print_ratio("in process / cli best, less load", in_process, best_working, 0);
         print_ratio("whole / cli best, whole", ours_whole, best_whole, 0);
+        std::printf("  processor time of the whole processes (user + system):\n");
+        print_spread("ours", ours_processor);
+        print_spread("whisper-cli same settings", cli_processor);
+        print_spread("whisper-cli best settings", best_processor);
+        print_ratio("ours / cli same", ours_processor, cli_processor, 1.0);
+        print_ratio("ours / cli best", ours_processor, best_processor, 0);
         const double recognition = in_process.min() - t_prep;
         std::printf("  preparation             %8.3f ms  = %.3f %% of recognition (target <= 1 %%)\n", t_prep * 1e3,
                     100.0 * t_prep / recognition);

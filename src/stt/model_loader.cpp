@@ -17,22 +17,35 @@ namespace kelvora::stt {
 namespace {
 
 constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
+// Reads this large go into the weights buffer; smaller ones are header
+// fields, vocabulary words and the mel filters, read into whisper.cpp's own
+// variables.
+constexpr std::size_t WEIGHTS_READ = 256u << 10;
 
-// Copying the weights into whisper.cpp's freshly allocated buffer costs one
-// page fault per 4 KiB, more than the copy itself; the interior 2 MiB pages of
-// a large tensor are asked to come as huge pages instead, before first touch.
-void advise_huge_pages(void* destination, std::size_t size) {
-    const auto start = reinterpret_cast<std::uintptr_t>(destination);
+void advise_huge_pages(std::uintptr_t start, std::uintptr_t end) {
     const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const std::uintptr_t last = (start + size) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t last = end & ~(HUGE_PAGE - 1);
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 // whisper.cpp's reader over the model's bytes in memory: its own buffer
-// loader, with the huge-page advice for the weights.
+// loader, plus huge-page advice for the weights. Copying the weights into
+// whisper.cpp's freshly allocated buffer costs one page fault per 4 KiB, more
+// than the copy itself. All weight tensors live in that one buffer, so the
+// span between the lowest and highest tensor seen so far lies inside it; its
+// 2 MiB-aligned interior is asked to come as huge pages before it is touched.
 struct BufferCursor {
     std::span<const std::byte> bytes;
     std::size_t offset = 0;
+    std::uintptr_t weights_low = UINTPTR_MAX;
+    std::uintptr_t weights_high = 0;
+
+    void advise_weights(void* destination, std::size_t size) {
+        const auto start = reinterpret_cast<std::uintptr_t>(destination);
+        weights_low = std::min(weights_low, start);
+        weights_high = std::max(weights_high, start + size);
+        advise_huge_pages(weights_low, weights_high);
+    }
 };
 
 whisper_model_loader buffer_loader(BufferCursor& cursor) {
@@ -41,7 +54,7 @@ whisper_model_loader buffer_loader(BufferCursor& cursor) {
     loader.read = [](void* context, void* output, std::size_t size) -> std::size_t {
         auto& c = *static_cast<BufferCursor*>(context);
         const std::size_t n = std::min(size, c.bytes.size() - c.offset);
-        if (n >= 2 * HUGE_PAGE) advise_huge_pages(output, n);
+        if (n >= WEIGHTS_READ) c.advise_weights(output, n);
         std::memcpy(output, c.bytes.data() + c.offset, n);
         c.offset += n;
         return n;
