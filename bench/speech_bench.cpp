@@ -38,6 +38,7 @@
 #include <whisper.h>
 
 #include "stt/audio_prep.h"
+#include "stt/cpu_backends.h"
 #include "stt/model_check.h"
 #include "stt/model_loader.h"
 #include "stt/sample_intake.h"
@@ -399,6 +400,12 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
 
     std::printf("speech benchmark, model %s\n", model.filename().c_str());
+    // The old path below calls whisper.cpp directly, which needs its
+    // processor kernels registered first.
+    if (!load_cpu_backends()) {
+        std::fprintf(stderr, "speech_bench: no whisper.cpp CPU kernel module found\n");
+        return 1;
+    }
     load_figures(model, LOAD_TURNS);
     Result<WhisperContext> loaded = load_model(model);
     if (!loaded) {

@@ -5,7 +5,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/install-deps.sh
 scripts/npm-deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKELVORA_TESTS=OFF -DKELVORA_BENCH=OFF
+# The real speech model, fetched on first run; without it, a loud notice and the test model.
+test_model=OFF
+scripts/ensure-model.sh || test_model=ON
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKELVORA_TESTS=OFF -DKELVORA_BENCH=OFF \
+  -DKELVORA_ALLOW_TEST_MODEL=$test_model
 cmake --build build/release -j"$(nproc)"
 
 app=build/release/app/kelvora-desktop
@@ -25,5 +29,8 @@ fi
 # The token store speaks to the Secret Service over the session bus.
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   exec_prefix+=(dbus-run-session --)
+fi
+if [ "$test_model" = ON ]; then
+  echo "*** Running on the generated TEST model: speech is NOT recognised (models/download-tiny.sh fetches the real one) ***" >&2
 fi
 "${exec_prefix[@]}" "$app"

@@ -198,6 +198,10 @@ int main(int argc, char** argv) {
   fs::path work = fs::temp_directory_path() / ("kelvora-startup-bench-" + std::to_string(getpid()));
   fs::create_directories(work / "app/models");
   fs::copy_file(KELVORA_APP, work / "app/kelvora-desktop");
+  // whisper.cpp's libraries and CPU kernel modules live beside the executable.
+  for (const auto& entry : fs::directory_iterator(fs::path(KELVORA_APP).parent_path())) {
+    if (entry.path().filename().string().starts_with("lib")) fs::copy_file(entry.path(), work / "app" / entry.path().filename());
+  }
   fs::copy_file(KELVORA_TINY_MODEL, work / "app/models/ggml-tiny.bin");
   std::vector<std::string> app = {(work / "app/kelvora-desktop").string()};
   std::vector<std::string> bare = {KELVORA_BARE_WINDOW};

@@ -1,8 +1,10 @@
 #include "setup.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "fatal.h"
+#include "stt/origin/model_origin.h"
 #include "stt/speech_state.h"
 
 namespace kelvora {
@@ -12,6 +14,7 @@ shell::Result<void> setup_app(const shell::AppHandle& app) {
   if (!dir) fatal_stop("resource dizini bulunamadı: " + dir.error().message);
   // Appended as written, forward slash included.
   auto model = dir.value() / kModelPath;
+  std::fprintf(stderr, "%s\n", stt::model_in_use_line(model).c_str());
   auto state = stt::create_speech_state(model);
   if (!state) return shell::failure(state.error().message);
   app.manage(std::make_shared<stt::SpeechState>(std::move(state).value()));

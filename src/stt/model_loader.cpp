@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "stt/cpu_backends.h"
 #include "stt/model_check.h"
 #include "stt/model_file.h"
 
@@ -93,6 +94,10 @@ Result<WhisperContext> load_model(const std::filesystem::path& model_path) {
     // and then aborts the process on first use.
     if (auto fault = find_model_fault(model)) {
         std::fprintf(stderr, "kelvora: model file rejected: %s\n", fault->c_str());
+        return Error{LOAD_FAILED};
+    }
+    if (!load_cpu_backends()) {
+        std::fprintf(stderr, "kelvora: no whisper.cpp CPU kernel module found beside the executable\n");
         return Error{LOAD_FAILED};
     }
     // The library copies what it keeps; the mapping goes when this returns.

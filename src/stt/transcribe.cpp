@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <whisper.h>
@@ -33,7 +34,7 @@ whisper_full_params greedy_turkish_params() {
 
 }  // namespace
 
-Result<std::string> recognise(whisper_context& context, std::span<const float> audio) {
+Result<Recognition> recognise_with_language(whisper_context& context, std::span<const float> audio) {
     const whisper_full_params params = greedy_turkish_params();
     const WorkingState state(whisper_init_state(&context));
     if (!state) {
@@ -54,7 +55,16 @@ Result<std::string> recognise(whisper_context& context, std::span<const float> a
         const char* text = whisper_full_get_segment_text_from_state(state.get(), k);
         segments.emplace_back(text == nullptr ? "" : text);
     }
-    return join_segment_texts(segments);
+    const char* language = whisper_lang_str(whisper_full_lang_id_from_state(state.get()));
+    return Recognition{join_segment_texts(segments), language == nullptr ? "" : language};
+}
+
+Result<std::string> recognise(whisper_context& context, std::span<const float> audio) {
+    Result<Recognition> recognition = recognise_with_language(context, audio);
+    if (!recognition.ok()) {
+        return recognition.error();
+    }
+    return std::move(recognition).value().text;
 }
 
 Result<std::string> transcribe_recording(const SpeechState& state) {

@@ -24,7 +24,9 @@ import { invoke } from './lib/webdriver.js';
 import { apiBase, signInLink, startReferenceService } from './lib/reference-service.js';
 
 const run = promisify(execFile);
-const SPOKEN = 'Kelvora deneme kaydı.'; // what the generated test models always recognise
+// What the generated test models recognise for sound with the language "tr";
+// silence would give no text and another language another sentence.
+const SPOKEN = 'Kelvora deneme kaydı.';
 const email = 'e2e@kelvora.test';
 const screenshotDir = process.env.KELVORA_SCREENSHOT_DIR;
 

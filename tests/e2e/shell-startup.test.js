@@ -47,6 +47,10 @@ for (const c of cases) {
     assert.equal(code, 101);
     const lines = stderr.trimEnd().split('\n');
     assert.equal(lines.at(-1), MODEL_FAILURE);
+    // One line names the model file the app tried, before the failure.
+    const named = lines.filter((line) => line.startsWith('kelvora: speech model: '));
+    assert.equal(named.length, 1, stderr);
+    assert.ok(named[0].endsWith(path.join('app', 'models', 'ggml-tiny.bin')), named[0]);
     // The window was on the display before the model was looked at.
     assert.ok(lines.some((line) => line.startsWith('kelvora-trace window-shown ')), stderr);
     assert.ok(!lines.some((line) => line.startsWith('kelvora-trace serving ')), stderr);

@@ -1,5 +1,5 @@
-// Starts the real app for a test: a private copy of the executable with its
-// own models/ (the app finds its model beside its own path, so no symlinks),
+// Starts the real app for a test: a private copy of the executable and its
+// libraries with its own models/ (the app finds its model beside its own path, so no symlinks),
 // inside a throwaway desktop session, optionally driven by WebKitWebDriver.
 import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, writeFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -35,6 +35,10 @@ export function installApp(dir, { model = testModel('mini'), app = APP } = {}) {
   mkdirSync(path.join(dir, 'models'), { recursive: true });
   const exe = path.join(dir, path.basename(app));
   copyFileSync(app, exe);
+  // whisper.cpp's libraries and CPU kernel modules, found beside the executable.
+  for (const name of readdirSync(path.dirname(app))) {
+    if (/^lib.*\.so(\.|$)/.test(name)) copyFileSync(path.join(path.dirname(app), name), path.join(dir, name));
+  }
   const icons = path.join(path.dirname(app), 'icons');
   if (existsSync(icons)) cpSync(icons, path.join(dir, 'icons'), { recursive: true });
   if (model) copyFileSync(model, path.join(dir, 'models', 'ggml-tiny.bin'));

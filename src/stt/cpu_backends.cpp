@@ -1,0 +1,36 @@
+#include "stt/cpu_backends.h"
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include <ggml-backend.h>
+
+namespace kelvora::stt {
+
+namespace {
+
+bool have_cpu_backend() { return ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU) != nullptr; }
+
+void load_from(const std::filesystem::path& dir) {
+    if (dir.empty() || have_cpu_backend()) return;
+    const std::string path = dir.string();
+    ggml_backend_load_all_from_path(path.c_str());
+}
+
+}  // namespace
+
+bool load_cpu_backends() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::error_code ec;
+        load_from(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());
+#ifdef KELVORA_GGML_BACKEND_DIR
+        load_from(KELVORA_GGML_BACKEND_DIR);
+#endif
+    });
+    return have_cpu_backend();
+}
+
+}  // namespace kelvora::stt
