@@ -1,18 +1,28 @@
 // Speech benchmark: prints load, transcription, preparation and intake figures
-// for the tiny-shaped test model on Turkish speech from espeak-ng.
+// for the tiny-shaped test model on Turkish speech from espeak-ng. Every
+// comparison is made in one run, like with like, the contenders taking turns:
 //
-//   speech_bench [RUNS]    (RUNS transcriptions per case, default 2; the best counts;
-//                           0 skips recognition and prints only the fast figures)
+//   - model load: the one-pass load against the old two-pass one (a checking
+//     read through a stream, then whisper.cpp reading the file itself);
+//   - transcription in process against whisper-cli's own figure less its model
+//     load, and a whole process of ours (load + transcription) against a whole
+//     whisper-cli run, both at the app's settings (greedy, best of 1, Turkish,
+//     processor only, flash attention off, the default 2 threads here);
+//   - the same against whisper-cli at its best processor settings (2 threads,
+//     flash attention on), the peer a user could pick instead.
+//
+//   speech_bench [RUNS]    (RUNS turns per comparison, default 5, min/median/max
+//                           printed; 0 skips recognition and prints only the fast figures)
+//   speech_bench --whole MODEL CAPTURE_RAW   (internal: one whole process of ours)
 //
 // Needs espeak-ng and sox on PATH; whisper-cli is the copy built with the
 // project's whisper.cpp.
 #include <sys/resource.h>
-#include <time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +38,8 @@
 #include <whisper.h>
 
 #include "stt/audio_prep.h"
+#include "stt/cpu_backends.h"
+#include "stt/model_check.h"
 #include "stt/model_loader.h"
 #include "stt/sample_intake.h"
 #include "stt/speech_state.h"
@@ -69,13 +81,43 @@ double best_of(int runs, const std::function<void()>& fn, double (*timer)(const 
     return best;
 }
 
+// Several timings of one contender, in seconds.
+struct Spread {
+    std::vector<double> seconds;
+
+    void add(double s) { seconds.push_back(s); }
+    double at(double fraction) const {
+        std::vector<double> sorted = seconds;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1))];
+    }
+    double min() const { return at(0); }
+    double median() const { return at(0.5); }
+    double max() const { return at(1); }
+};
+
+void print_spread(const char* label, const Spread& s) {
+    std::printf("  %-40s %8.1f / %8.1f / %8.1f ms\n", label, s.min() * 1e3, s.median() * 1e3, s.max() * 1e3);
+}
+
+// Ratio of the medians, with its target and whether it is met.
+void print_ratio(const char* label, const Spread& ours, const Spread& theirs, double target) {
+    const double ratio = ours.median() / theirs.median();
+    if (target > 0) {
+        std::printf("  %-40s %.2f (target <= %.2f: %s)\n", label, ratio, target, ratio <= target ? "met" : "missed");
+    } else {
+        std::printf("  %-40s %.2f\n", label, ratio);
+    }
+}
+
 int run(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// `seconds` of espeak-ng Turkish speech, as 48 kHz floats and a 16 kHz WAV.
-std::vector<float> make_speech(const fs::path& dir, int seconds, const fs::path& wav16) {
+// `seconds` of espeak-ng Turkish speech, as 48 kHz floats (also written raw
+// for a whole process of ours) and a 16 kHz WAV for whisper-cli.
+std::vector<float> make_speech(const fs::path& dir, int seconds, const fs::path& wav16, const fs::path& capture_raw) {
     std::string text;
     // Over 20 characters a second is more than espeak-ng speaks at this rate,
     // so the speech always outlasts the cut.
@@ -98,46 +140,212 @@ std::vector<float> make_speech(const fs::path& dir, int seconds, const fs::path&
         std::memcpy(&v, bytes.data() + 2 * i, 2);
         samples[i] = static_cast<float>(v) / 32767.0f;
     }
+    std::ofstream out(capture_raw, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
     return samples;
 }
 
-// Processor time (user + system) of this process or of its finished children.
-double processor_seconds(int who) {
+std::vector<float> read_floats(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// One whole process of ours, as the app does it: load the model, then
+// transcribe a 48 kHz capture. Prints the text.
+int whole_process(const fs::path& model, const fs::path& capture_raw) {
+    whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    Result<WhisperContext> loaded = load_model(model);
+    if (!loaded) return 1;
+    SpeechState state = make_speech_state(loaded.value());
+    state.samples->store(read_floats(capture_raw));
+    state.sample_rate->store(CAPTURE_RATE);
+    Result<std::string> text = transcribe_recording(state);
+    if (!text) return 1;
+    std::printf("%s\n", text.value().c_str());
+    return 0;
+}
+
+// The load as it was before the one-pass load: the structure check walks the
+// file through a stream, then whisper.cpp opens and reads it again itself.
+class StreamReader final : public ModelReader {
+public:
+    explicit StreamReader(const fs::path& path) : in_(path, std::ios::binary) {
+        std::error_code ec;
+        size_ = fs::file_size(path, ec);
+        if (ec) in_.setstate(std::ios::failbit);
+    }
+    bool ok() const { return static_cast<bool>(in_); }
+    std::uint64_t remaining() const override { return size_ - pos_; }
+    bool read_bytes(void* out, std::uint64_t n) override {
+        if (n > remaining()) return false;
+        in_.read(static_cast<char*>(out), static_cast<std::streamsize>(n));
+        pos_ += n;
+        return static_cast<bool>(in_);
+    }
+    bool skip(std::uint64_t n) override {
+        if (n > remaining()) return false;
+        in_.seekg(static_cast<std::streamoff>(n), std::ios::cur);
+        pos_ += n;
+        return static_cast<bool>(in_);
+    }
+
+private:
+    std::ifstream in_;
+    std::uint64_t size_ = 0;
+    std::uint64_t pos_ = 0;
+};
+
+WhisperContext load_model_two_passes(const fs::path& model) {
+    StreamReader in(model);
+    if (!in.ok() || find_model_fault(in)) return nullptr;
+    return WhisperContext(whisper_init_from_file_with_params_no_state(model.c_str(), recogniser_context_params()),
+                          whisper_free);
+}
+
+void load_figures(const fs::path& model, int runs) {
+    Spread two_passes, one_pass;
+    for (int i = 0; i < runs; ++i) {
+        // Turns alternate who goes first; the file is in the page cache for both.
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn + i) % 2 == 0) {
+                two_passes.add(time_of([&] {
+                    if (!load_model_two_passes(model)) std::exit(1);
+                }));
+            } else {
+                one_pass.add(time_of([&] {
+                    if (!load_model(model)) std::exit(1);
+                }));
+            }
+        }
+    }
+    std::printf("model load, %d turns each, min / median / max\n", runs);
+    print_spread("two passes (stream check + file)", two_passes);
+    print_spread("one pass (mapped, checked, buffer)", one_pass);
+    print_ratio("one pass / two passes, medians", one_pass, two_passes, 0.60);
+}
+
+// Processor time (user + system) of this process's finished children: on a
+// busy machine steadier than wall-clock time, which waits for other processes.
+double children_processor_seconds() {
     rusage usage{};
-    getrusage(who, &usage);
+    getrusage(RUSAGE_CHILDREN, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-struct CliTiming {
-    double wall = 0;       // the whole process, model load included
+struct CliRun {
+    double whole = 0;      // the whole process, model load included
     double working = 0;    // its own total minus its model load
     double processor = 0;  // processor time of the whole process
 };
 
-CliTiming time_cli(const fs::path& model, const fs::path& wav, const fs::path& dir, int runs) {
-    // Same recognition settings as the app: greedy, best of 1, Turkish,
-    // no flash attention, CPU only, default thread count.
+CliRun run_cli(const std::string& settings, const fs::path& model, const fs::path& wav, const fs::path& dir) {
     const fs::path log = dir / "cli.log";
     const std::string command = std::string("'") + KELVORA_WHISPER_CLI + "' -m '" + model.string() + "' -f '" +
-                                wav.string() + "' -l tr -bs 1 -bo 1 -nfa -ng > /dev/null 2> '" + log.string() + "'";
-    CliTiming best{1e30, 1e30, 1e30};
+                                wav.string() + "' -l tr -bs 1 -bo 1 -ng " + settings + " > /dev/null 2> '" +
+                                log.string() + "'";
+    CliRun result;
+    const double processor_before = children_processor_seconds();
+    result.whole = time_of([&] {
+        if (run(command) != 0) std::fprintf(stderr, "speech_bench: whisper-cli failed, see %s\n", log.c_str());
+    });
+    result.processor = children_processor_seconds() - processor_before;
+    std::ifstream in(log);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::smatch m;
+    double load_ms = 0, total_ms = 0;
+    if (std::regex_search(text, m, std::regex(R"(load time =\s*([0-9.]+) ms)"))) load_ms = std::stod(m[1]);
+    if (std::regex_search(text, m, std::regex(R"(total time =\s*([0-9.]+) ms)"))) total_ms = std::stod(m[1]);
+    result.working = (total_ms - load_ms) / 1000.0;
+    return result;
+}
+
+constexpr int LOAD_TURNS = 9;
+
+// whisper-cli at the app's settings, and at its best on this processor.
+constexpr const char* CLI_SAME = "-nfa";
+constexpr const char* CLI_BEST = "-t 2 -fa";
+
+void speech_figures(SpeechState& state, const fs::path& model, const fs::path& dir, const fs::path& self, int seconds,
+                    int runs) {
+    const fs::path wav16 = dir / ("speech-" + std::to_string(seconds) + ".wav");
+    const fs::path capture_raw = dir / ("capture-" + std::to_string(seconds) + ".f32");
+    const std::vector<float> capture = make_speech(dir, seconds, wav16, capture_raw);
+    state.samples->store(capture);
+    state.sample_rate->store(CAPTURE_RATE);
+
+    std::string text = "(not run)";
+    Spread in_process, ours_whole, cli_working, cli_whole, best_working, best_whole;
+    Spread ours_processor, cli_processor, best_processor;
+    const std::string whole_command =
+        "'" + self.string() + "' --whole '" + model.string() + "' '" + capture_raw.string() + "' > /dev/null";
     for (int i = 0; i < runs; ++i) {
-        const double processor_before = processor_seconds(RUSAGE_CHILDREN);
-        const double wall = time_of([&] {
-            if (run(command) != 0) std::fprintf(stderr, "speech_bench: whisper-cli failed, see %s\n", log.c_str());
-        });
-        best.processor = std::min(best.processor, processor_seconds(RUSAGE_CHILDREN) - processor_before);
-        std::ifstream in(log);
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::smatch m;
-        double load_ms = 0, total_ms = 0;
-        if (std::regex_search(text, m, std::regex(R"(load time =\s*([0-9.]+) ms)"))) load_ms = std::stod(m[1]);
-        if (std::regex_search(text, m, std::regex(R"(total time =\s*([0-9.]+) ms)"))) total_ms = std::stod(m[1]);
-        best.wall = std::min(best.wall, wall);
-        best.working = std::min(best.working, (total_ms - load_ms) / 1000.0);
+        in_process.add(time_of([&] {
+            Result<std::string> r = transcribe_recording(state);
+            text = r.ok() ? r.value() : "error: " + r.error().message;
+        }));
+        const double processor_before = children_processor_seconds();
+        ours_whole.add(time_of([&] {
+            if (run(whole_command) != 0) std::fprintf(stderr, "speech_bench: a whole process of ours failed\n");
+        }));
+        ours_processor.add(children_processor_seconds() - processor_before);
+        const CliRun same = run_cli(CLI_SAME, model, wav16, dir);
+        cli_working.add(same.working);
+        cli_whole.add(same.whole);
+        cli_processor.add(same.processor);
+        const CliRun best = run_cli(CLI_BEST, model, wav16, dir);
+        best_working.add(best.working);
+        best_whole.add(best.whole);
+        best_processor.add(best.processor);
     }
-    return best;
+
+    std::vector<float> copy(capture.size());
+    const double t_memcpy = best_of(50, [&] {
+        std::memcpy(copy.data(), capture.data(), capture.size() * sizeof(float));
+        asm volatile("" : : "r"(copy.data()) : "memory");
+    }, cpu_time_of);
+    // The preparation allocates its arrays; this is the same copy into new memory.
+    const double t_fresh_copy = best_of(50, [&] {
+        std::vector<float> fresh(capture.begin(), capture.end());
+        asm volatile("" : : "r"(fresh.data()) : "memory");
+    }, cpu_time_of);
+    const double t_prep = best_of(50, [&] {
+        std::vector<float> audio = prepare_audio(state.samples->load(), CAPTURE_RATE);
+        asm volatile("" : : "r"(audio.data()) : "memory");
+    }, cpu_time_of);
+
+    std::printf("\n%d s of speech at 48 kHz -> \"%s\"\n", seconds, text.c_str());
+    if (runs > 0) {
+        std::printf("  %d turns each, min / median / max\n", runs);
+        print_spread("transcribe_recording (in process)", in_process);
+        print_spread("whisper-cli same settings, less load", cli_working);
+        print_spread("whisper-cli best settings, less load", best_working);
+        print_spread("our whole process (load + text)", ours_whole);
+        print_spread("whisper-cli same settings, whole", cli_whole);
+        print_spread("whisper-cli best settings, whole", best_whole);
+        print_ratio("in process / cli same, less load", in_process, cli_working, 1.0);
+        print_ratio("whole / cli same, whole", ours_whole, cli_whole, 1.0);
+        print_ratio("in process / cli best, less load", in_process, best_working, 0);
+        print_ratio("whole / cli best, whole", ours_whole, best_whole, 0);
+        std::printf("  processor time of the whole processes (user + system):\n");
+        print_spread("ours", ours_processor);
+        print_spread("whisper-cli same settings", cli_processor);
+        print_spread("whisper-cli best settings", best_processor);
+        print_ratio("ours / cli same", ours_processor, cli_processor, 1.0);
+        print_ratio("ours / cli best", ours_processor, best_processor, 0);
+        const double recognition = in_process.min() - t_prep;
+        std::printf("  preparation             %8.3f ms  = %.3f %% of recognition (target <= 1 %%)\n", t_prep * 1e3,
+                    100.0 * t_prep / recognition);
+    } else {
+        std::printf("  preparation             %8.3f ms\n", t_prep * 1e3);
+    }
+    std::printf("  memcpy of the input     %8.3f ms  preparation = %.1fx memcpy (target <= 4x)\n", t_memcpy * 1e3,
+                t_prep / t_memcpy);
+    std::printf("  copy into new memory    %8.3f ms  preparation = %.1fx that copy\n", t_fresh_copy * 1e3,
+                t_prep / t_fresh_copy);
 }
 
 void intake_figures() {
@@ -183,74 +391,29 @@ long peak_rss_mib() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(0, std::atoi(argv[1])) : 2;
+    if (argc == 4 && std::strcmp(argv[1], "--whole") == 0) return whole_process(argv[2], argv[3]);
+    const int runs = argc > 1 ? std::max(0, std::atoi(argv[1])) : 5;
     whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    const fs::path self = fs::canonical("/proc/self/exe");
     const fs::path model = fs::path(KELVORA_TEST_MODEL_DIR) / kelvora::modelgen::TINY_TEST_MODEL;
     const fs::path dir = fs::temp_directory_path() / ("kelvora-speech-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
 
-    std::printf("speech benchmark, model %s, %d run(s) per case, best taken\n", model.filename().c_str(), runs);
-    WhisperContext context;
-    const double t_load = time_of([&] {
-        Result<WhisperContext> loaded = load_model(model);
-        if (!loaded) {
-            std::fprintf(stderr, "speech_bench: %s\n", loaded.error().message.c_str());
-            std::exit(1);
-        }
-        context = std::move(loaded).value();
-    });
-    std::printf("model load (checked + whisper.cpp)  %8.1f ms\n", t_load * 1e3);
-    SpeechState state = make_speech_state(context);
-
-    for (const int seconds : {5, 30}) {
-        const fs::path wav16 = dir / ("speech-" + std::to_string(seconds) + ".wav");
-        const std::vector<float> capture = make_speech(dir, seconds, wav16);
-        state.samples->store(capture);
-        state.sample_rate->store(CAPTURE_RATE);
-
-        std::string text = "(not run)";
-        double cpu_ours = 1e30;
-        const double t_ours = best_of(runs, [&] {
-            const double processor_before = processor_seconds(RUSAGE_SELF);
-            Result<std::string> r = transcribe_recording(state);
-            cpu_ours = std::min(cpu_ours, processor_seconds(RUSAGE_SELF) - processor_before);
-            text = r.ok() ? r.value() : "error: " + r.error().message;
-        });
-        const CliTiming cli = runs > 0 ? time_cli(model, wav16, dir, runs) : CliTiming{};
-
-        std::vector<float> copy(capture.size());
-        const double t_memcpy = best_of(50, [&] {
-            std::memcpy(copy.data(), capture.data(), capture.size() * sizeof(float));
-            asm volatile("" : : "r"(copy.data()) : "memory");
-        }, cpu_time_of);
-        // The preparation allocates its arrays; this is the same copy into new memory.
-        const double t_fresh_copy = best_of(50, [&] {
-            std::vector<float> fresh(capture.begin(), capture.end());
-            asm volatile("" : : "r"(fresh.data()) : "memory");
-        }, cpu_time_of);
-        const double t_prep = best_of(50, [&] {
-            std::vector<float> audio = prepare_audio(state.samples->load(), CAPTURE_RATE);
-            asm volatile("" : : "r"(audio.data()) : "memory");
-        }, cpu_time_of);
-        const double t_recognition = t_ours - t_prep;
-
-        std::printf("\n%d s of speech at 48 kHz -> \"%s\"\n", seconds, text.c_str());
-        if (runs > 0) {
-            std::printf("  transcribe_recording    %8.1f ms\n", t_ours * 1e3);
-            std::printf("  whisper-cli, whole run  %8.1f ms  ratio %.2f (target <= 0.85)\n", cli.wall * 1e3, t_ours / cli.wall);
-            std::printf("  whisper-cli, less load  %8.1f ms  ratio %.2f\n", cli.working * 1e3, t_ours / cli.working);
-            std::printf("  processor time: ours %.1f ms, whisper-cli %.1f ms, ratio %.2f\n", cpu_ours * 1e3,
-                        cli.processor * 1e3, cpu_ours / cli.processor);
-            std::printf("  preparation             %8.3f ms  = %.3f %% of recognition (target <= 1 %%)\n", t_prep * 1e3,
-                        100.0 * t_prep / t_recognition);
-        } else {
-            std::printf("  preparation             %8.3f ms\n", t_prep * 1e3);
-        }
-        std::printf("  memcpy of the input     %8.3f ms  preparation = %.1fx memcpy (target <= 4x)\n", t_memcpy * 1e3,
-                    t_prep / t_memcpy);
-        std::printf("  copy into new memory    %8.3f ms  preparation = %.1fx that copy\n", t_fresh_copy * 1e3,
-                    t_prep / t_fresh_copy);
+    std::printf("speech benchmark, model %s\n", model.filename().c_str());
+    // The old path below calls whisper.cpp directly, which needs its
+    // processor kernels registered first.
+    if (!load_cpu_backends()) {
+        std::fprintf(stderr, "speech_bench: no whisper.cpp CPU kernel module found\n");
+        return 1;
     }
+    load_figures(model, LOAD_TURNS);
+    Result<WhisperContext> loaded = load_model(model);
+    if (!loaded) {
+        std::fprintf(stderr, "speech_bench: %s\n", loaded.error().message.c_str());
+        return 1;
+    }
+    SpeechState state = make_speech_state(loaded.value());
+    for (const int seconds : {5, 30}) speech_figures(state, model, dir, self, seconds, runs);
     std::printf("\n");
     intake_figures();
     std::printf("\npeak RSS %ld MiB\n", peak_rss_mib());

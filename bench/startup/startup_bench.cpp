@@ -1,7 +1,9 @@
 // Start-up benchmark: time from process start to the window's first paint
 // and to commands being served, and idle memory after start-up, for the app
-// (with the tiny-shaped test model) against a bare WebKitGTK window; whisper.cpp's
-// CLI gives the speech side of the memory budget.
+// (with the tiny-shaped test model) against a bare WebKitGTK window, the two
+// taking turns; whisper.cpp's CLI at the app's own settings gives the speech
+// side of the memory budget. Memory around a transcription is measured by
+// bench/driven (driven_app_bench).
 //
 // Run inside a desktop session, e.g.:
 //   xvfb-run -a dbus-run-session build/<x>/bench/startup_bench [runs]
@@ -145,9 +147,17 @@ std::optional<Sample> measure(const std::vector<std::string>& argv, bool expect_
   return s;
 }
 
-double median(std::vector<double> v) {
+double at(std::vector<double> v, double fraction) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  return v.empty() ? 0 : v[static_cast<std::size_t>(fraction * static_cast<double>(v.size() - 1))];
+}
+double median(const std::vector<double>& v) { return at(v, 0.5); }
+
+// "min / median / max" of one figure.
+std::string spread(const std::vector<double>& v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%7.1f / %7.1f / %7.1f", at(v, 0), at(v, 0.5), at(v, 1));
+  return text;
 }
 
 // A second of 16 kHz silence for the CLI.
@@ -162,11 +172,14 @@ void write_silence_wav(const fs::path& path) {
   out.write(zeros.data(), bytes);
 }
 
-// Peak resident memory of one whisper-cli run on the model, in MiB.
+// Peak resident memory of one whisper-cli run on the model at the app's
+// settings (greedy, best of 1, Turkish, processor only, no flash attention),
+// in MiB.
 double whisper_cli_rss_mib(const fs::path& model, const fs::path& work) {
   fs::path wav = work / "silence.wav";
   write_silence_wav(wav);
-  pid_t pid = spawn({KELVORA_WHISPER_CLI, "-m", model.string(), "-f", wav.string(), "-l", "tr", "-np"},
+  pid_t pid = spawn({KELVORA_WHISPER_CLI, "-m", model.string(), "-f", wav.string(), "-l", "tr", "-bs", "1", "-bo",
+                     "1", "-nfa", "-ng", "-np"},
                     work / "cli.log", false);
   int status = 0;
   rusage usage{};
@@ -211,16 +224,17 @@ int main(int argc, char** argv) {
   fs::remove_all(work);
 
   double paint_ratio = median(app_paint) / median(bare_paint);
-  double budget = cli_rss + median(bare_rss) + 30;
-  std::printf("start-up, median of %d runs (tiny-shaped test model)\n", runs);
-  std::printf("  bare window first paint      %8.1f ms\n", median(bare_paint));
-  std::printf("  app first paint              %8.1f ms  (%.2fx bare; target <= 1.20x)\n", median(app_paint), paint_ratio);
-  std::printf("  app commands served          %8.1f ms  (%.2fx bare first paint)\n", median(app_serving),
-              median(app_serving) / median(bare_paint));
+  double budget = cli_rss + median(bare_rss);
+  std::printf("start-up, %d runs each, min / median / max (tiny-shaped test model)\n", runs);
+  std::printf("  bare window first paint      %s ms\n", spread(bare_paint).c_str());
+  std::printf("  app first paint              %s ms  (%.2fx bare at the median; target <= 1.20x: %s)\n",
+              spread(app_paint).c_str(), paint_ratio, paint_ratio <= 1.2 ? "met" : "missed");
+  std::printf("  app commands served          %s ms  (%.2fx bare first paint at the median)\n",
+              spread(app_serving).c_str(), median(app_serving) / median(bare_paint));
   std::printf("idle resident memory (process tree)\n");
-  std::printf("  bare window                  %8.1f MiB\n", median(bare_rss));
-  std::printf("  whisper-cli peak             %8.1f MiB\n", cli_rss);
-  std::printf("  app                          %8.1f MiB  (budget %.1f MiB = cli + bare + 30; %s)\n", median(app_rss),
-              budget, median(app_rss) <= budget ? "within" : "over");
+  std::printf("  bare window                  %s MiB\n", spread(bare_rss).c_str());
+  std::printf("  whisper-cli peak, app's settings %7.1f MiB\n", cli_rss);
+  std::printf("  app                          %s MiB  (budget %.1f MiB = cli + bare; %s at the median)\n",
+              spread(app_rss).c_str(), budget, median(app_rss) <= budget ? "within" : "over");
   return 0;
 }

@@ -1,9 +1,7 @@
 #include "stt/model_check.h"
 
 #include <cstdint>
-#include <fstream>
-
-#include <ggml.h>
+#include <cstring>
 
 #include "stt/model_layout.h"
 
@@ -25,36 +23,26 @@ constexpr std::int32_t MAX_NAME_LENGTH = 256;
 // from making the expected-tensor table huge.
 constexpr std::int32_t MAX_LAYERS = 64;
 
-class Reader {
+class SpanReader final : public ModelReader {
 public:
-    explicit Reader(const std::filesystem::path& path) : in_(path, std::ios::binary) {
-        std::error_code ec;
-        size_ = std::filesystem::file_size(path, ec);
-        if (ec) in_.setstate(std::ios::failbit);
-    }
-    bool ok() const { return static_cast<bool>(in_); }
-    std::uint64_t remaining() const { return size_ - pos_; }
+    explicit SpanReader(std::span<const std::byte> bytes) : bytes_(bytes) {}
+    std::uint64_t remaining() const override { return bytes_.size() - pos_; }
 
-    template <typename T>
-    bool read(T& value) { return read_bytes(&value, sizeof value); }
-
-    bool read_bytes(void* out, std::uint64_t n) {
+    bool read_bytes(void* out, std::uint64_t n) override {
         if (n > remaining()) return false;
-        in_.read(static_cast<char*>(out), static_cast<std::streamsize>(n));
+        if (n > 0) std::memcpy(out, bytes_.data() + pos_, n);
         pos_ += n;
-        return static_cast<bool>(in_);
+        return true;
     }
 
-    bool skip(std::uint64_t n) {
+    bool skip(std::uint64_t n) override {
         if (n > remaining()) return false;
-        in_.seekg(static_cast<std::streamoff>(n), std::ios::cur);
         pos_ += n;
-        return static_cast<bool>(in_);
+        return true;
     }
 
 private:
-    std::ifstream in_;
-    std::uint64_t size_ = 0;
+    std::span<const std::byte> bytes_;
     std::uint64_t pos_ = 0;
 };
 
@@ -75,12 +63,7 @@ std::optional<std::string> check_hparams(const ModelHparams& h) {
     return std::nullopt;
 }
 
-bool valid_type(std::int32_t type) {
-    return type >= 0 && type < GGML_TYPE_COUNT && ggml_blck_size(static_cast<ggml_type>(type)) > 0 &&
-           ggml_type_size(static_cast<ggml_type>(type)) > 0;
-}
-
-std::optional<std::string> check_vocabulary(Reader& in, const ModelHparams& h) {
+std::optional<std::string> check_vocabulary(ModelReader& in, const ModelHparams& h) {
     std::int32_t count = 0;
     if (!in.read(count)) return "truncated vocabulary";
     if (count <= 0 || count > h.n_vocab) return "bad vocabulary size";
@@ -98,14 +81,15 @@ std::optional<std::string> check_vocabulary(Reader& in, const ModelHparams& h) {
     return std::nullopt;
 }
 
-std::optional<std::string> check_tensors(Reader& in, const ModelHparams& h) {
+std::optional<std::string> check_tensors(ModelReader& in, const ModelHparams& h) {
     std::map<std::string, TensorSpec> expected = expected_tensors(h);
     while (in.remaining() > 0) {
         std::int32_t n_dims = 0, name_length = 0, type = 0;
         if (!in.read(n_dims) || !in.read(name_length) || !in.read(type)) return "truncated tensor header";
         if (n_dims < 1 || n_dims > 4) return "bad tensor rank";
         if (name_length <= 0 || name_length > MAX_NAME_LENGTH) return "bad tensor name length";
-        if (!valid_type(type)) return "bad tensor type";
+        const std::optional<TypeLayout> file_layout = type_layout(type);
+        if (!file_layout) return "bad tensor type";
         std::int64_t ne[4] = {1, 1, 1, 1};
         for (int d = 0; d < n_dims; ++d) {
             std::int32_t v = 0;
@@ -125,12 +109,14 @@ std::optional<std::string> check_tensors(Reader& in, const ModelHparams& h) {
         }
         const std::int64_t elements = ne[0] * ne[1] * ne[2] * ne[3];
         if (elements > INT32_MAX) return "tensor '" + name + "' is too large";
-        const auto file_type = static_cast<ggml_type>(type);
-        if (ne[0] % ggml_blck_size(spec.type) != 0 || ne[0] % ggml_blck_size(file_type) != 0)
+        const TypeLayout layout = type_layout(spec.type).value();
+        if (ne[0] % layout.block_size != 0 || ne[0] % file_layout->block_size != 0)
             return "tensor '" + name + "' does not fill whole blocks";
         const std::uint64_t bytes = tensor_bytes(spec);
-        const std::uint64_t file_bytes = static_cast<std::uint64_t>(elements) * ggml_type_size(file_type) /
-                                         static_cast<std::uint64_t>(ggml_blck_size(spec.type));
+        // The library's own size test, which mixes the file's type size with
+        // the expected type's block size.
+        const std::uint64_t file_bytes = static_cast<std::uint64_t>(elements) * file_layout->block_bytes /
+                                         static_cast<std::uint64_t>(layout.block_size);
         if (file_bytes != bytes) return "tensor '" + name + "' has the wrong type";
         if (!in.skip(bytes)) return "tensor '" + name + "' is truncated";
     }
@@ -142,13 +128,16 @@ std::optional<std::string> check_tensors(Reader& in, const ModelHparams& h) {
 
 }  // namespace
 
-std::optional<std::string> find_model_fault(const std::filesystem::path& model_path) {
-    Reader in(model_path);
-    if (!in.ok()) return "cannot open the file";
+std::optional<std::string> find_model_fault(std::span<const std::byte> model) {
+    SpanReader in(model);
+    return find_model_fault(in);
+}
+
+std::optional<std::string> find_model_fault(ModelReader& in) {
 
     std::uint32_t magic = 0;
     if (!in.read(magic)) return "truncated header";
-    if (magic != GGML_FILE_MAGIC) return "bad magic";
+    if (magic != MODEL_FILE_MAGIC) return "bad magic";
 
     ModelHparams h{};
     std::int32_t* fields[] = {&h.n_vocab, &h.n_audio_ctx, &h.n_audio_state, &h.n_audio_head,

@@ -2,36 +2,58 @@
 
 namespace kelvora::stt {
 
-std::optional<ggml_type> weight_type(std::int32_t ftype) {
+std::optional<TypeLayout> type_layout(std::int32_t type) {
+    // K-quants pack 256 elements a block.
+    switch (type) {
+        case tensor_type::F32: return TypeLayout{1, 4};
+        case tensor_type::F16: return TypeLayout{1, 2};
+        case tensor_type::Q4_0: return TypeLayout{32, 18};
+        case tensor_type::Q4_1: return TypeLayout{32, 20};
+        case tensor_type::Q5_0: return TypeLayout{32, 22};
+        case tensor_type::Q5_1: return TypeLayout{32, 24};
+        case tensor_type::Q8_0: return TypeLayout{32, 34};
+        case tensor_type::Q8_1: return TypeLayout{32, 36};
+        case tensor_type::Q2_K: return TypeLayout{256, 84};
+        case tensor_type::Q3_K: return TypeLayout{256, 110};
+        case tensor_type::Q4_K: return TypeLayout{256, 144};
+        case tensor_type::Q5_K: return TypeLayout{256, 176};
+        case tensor_type::Q6_K: return TypeLayout{256, 210};
+        case tensor_type::Q8_K: return TypeLayout{256, 292};
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::int32_t> weight_type(std::int32_t ftype) {
     if (ftype < 0) return std::nullopt;
-    switch (ftype % GGML_QNT_VERSION_FACTOR) {
-        case GGML_FTYPE_ALL_F32: return GGML_TYPE_F32;
-        case GGML_FTYPE_MOSTLY_F16: return GGML_TYPE_F16;
-        case GGML_FTYPE_MOSTLY_Q4_0: return GGML_TYPE_Q4_0;
-        case GGML_FTYPE_MOSTLY_Q4_1: return GGML_TYPE_Q4_1;
-        case GGML_FTYPE_MOSTLY_Q5_0: return GGML_TYPE_Q5_0;
-        case GGML_FTYPE_MOSTLY_Q5_1: return GGML_TYPE_Q5_1;
-        case GGML_FTYPE_MOSTLY_Q8_0: return GGML_TYPE_Q8_0;
-        case GGML_FTYPE_MOSTLY_Q2_K: return GGML_TYPE_Q2_K;
-        case GGML_FTYPE_MOSTLY_Q3_K: return GGML_TYPE_Q3_K;
-        case GGML_FTYPE_MOSTLY_Q4_K: return GGML_TYPE_Q4_K;
-        case GGML_FTYPE_MOSTLY_Q5_K: return GGML_TYPE_Q5_K;
-        case GGML_FTYPE_MOSTLY_Q6_K: return GGML_TYPE_Q6_K;
+    // File-wide ftype ids, which differ from the tensor type ids.
+    switch (ftype % QNT_VERSION_FACTOR) {
+        case 0: return tensor_type::F32;
+        case 1: return tensor_type::F16;
+        case 2: return tensor_type::Q4_0;
+        case 3: return tensor_type::Q4_1;
+        case 7: return tensor_type::Q8_0;
+        case 8: return tensor_type::Q5_0;
+        case 9: return tensor_type::Q5_1;
+        case 10: return tensor_type::Q2_K;
+        case 11: return tensor_type::Q3_K;
+        case 12: return tensor_type::Q4_K;
+        case 13: return tensor_type::Q5_K;
+        case 14: return tensor_type::Q6_K;
         default: return std::nullopt;
     }
 }
 
 std::map<std::string, TensorSpec> expected_tensors(const ModelHparams& h) {
-    const ggml_type w = weight_type(h.ftype).value_or(GGML_TYPE_F32);
-    const ggml_type conv = w == GGML_TYPE_F32 ? GGML_TYPE_F32 : GGML_TYPE_F16;
-    const ggml_type f32 = GGML_TYPE_F32;
+    const std::int32_t w = weight_type(h.ftype).value_or(tensor_type::F32);
+    const std::int32_t conv = w == tensor_type::F32 ? tensor_type::F32 : tensor_type::F16;
+    const std::int32_t f32 = tensor_type::F32;
     const std::int64_t s = h.n_audio_state;
 
     std::map<std::string, TensorSpec> t;
-    auto add1 = [&](const std::string& name, ggml_type type, std::int64_t ne0) {
+    auto add1 = [&](const std::string& name, std::int32_t type, std::int64_t ne0) {
         t[name] = TensorSpec{type, 1, {ne0, 1, 1, 1}};
     };
-    auto add2 = [&](const std::string& name, ggml_type type, std::int64_t ne0, std::int64_t ne1) {
+    auto add2 = [&](const std::string& name, std::int32_t type, std::int64_t ne0, std::int64_t ne1) {
         t[name] = TensorSpec{type, 2, {ne0, ne1, 1, 1}};
     };
     auto add_mlp = [&](const std::string& p) {
@@ -80,7 +102,9 @@ std::map<std::string, TensorSpec> expected_tensors(const ModelHparams& h) {
 }
 
 std::uint64_t tensor_bytes(const TensorSpec& spec) {
-    return ggml_row_size(spec.type, spec.ne[0]) * static_cast<std::uint64_t>(spec.ne[1] * spec.ne[2] * spec.ne[3]);
+    const TypeLayout layout = type_layout(spec.type).value_or(TypeLayout{1, 0});
+    const std::uint64_t row = layout.block_bytes * static_cast<std::uint64_t>(spec.ne[0] / layout.block_size);
+    return row * static_cast<std::uint64_t>(spec.ne[1] * spec.ne[2] * spec.ne[3]);
 }
 
 }  // namespace kelvora::stt

@@ -5,9 +5,27 @@
 #include <optional>
 #include <string>
 
-#include <ggml.h>
-
 namespace kelvora::stt {
+
+// The ggml file format's fixed numbers, spelled out here so that the model
+// check needs no part of ggml itself (the fuzz build has none).
+inline constexpr std::uint32_t MODEL_FILE_MAGIC = 0x67676d6c;  // "ggml"
+inline constexpr std::int32_t QNT_VERSION_FACTOR = 1000;
+
+// Tensor element types, by their ids in the file.
+namespace tensor_type {
+inline constexpr std::int32_t F32 = 0, F16 = 1, Q4_0 = 2, Q4_1 = 3, Q5_0 = 6, Q5_1 = 7, Q8_0 = 8, Q8_1 = 9,
+                              Q2_K = 10, Q3_K = 11, Q4_K = 12, Q5_K = 13, Q6_K = 14, Q8_K = 15;
+}
+
+// How a tensor type packs its elements: block_size elements take block_bytes.
+struct TypeLayout {
+    std::int64_t block_size;
+    std::uint64_t block_bytes;
+};
+
+// The layout of a type a whisper.cpp model file may hold, or nothing.
+std::optional<TypeLayout> type_layout(std::int32_t type);
 
 // The eleven header fields of a whisper.cpp ggml model file, in file order.
 struct ModelHparams {
@@ -16,14 +34,14 @@ struct ModelHparams {
 };
 
 struct TensorSpec {
-    ggml_type type;
+    std::int32_t type;  // a tensor_type id
     int n_dims;
     std::int64_t ne[4];
 };
 
 // The type of the large weight matrices for a header's ftype, or nothing for
 // an ftype whisper.cpp models do not use (ggml aborts on unknown ones).
-std::optional<ggml_type> weight_type(std::int32_t ftype);
+std::optional<std::int32_t> weight_type(std::int32_t ftype);
 
 // Every tensor whisper.cpp creates for these dimensions, by name, with the
 // type and shape the file must give it. weight_type(h.ftype) must exist.

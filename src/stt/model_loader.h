@@ -16,8 +16,10 @@ inline constexpr const char* LOAD_FAILED_PREFIX = "whisper modeli yüklenemedi:"
 // no token-level timestamps.
 whisper_context_params recogniser_context_params();
 
-// Loads the model once, without a working state. Any fault (missing,
-// unreadable, damaged, or rejected by the library) gives LOAD_FAILED.
+// Loads the model once, without a working state: the file is mapped, checked
+// and handed to whisper.cpp from the same memory. Any fault (missing, not a
+// regular file, unreadable, damaged, or rejected by the library) gives
+// LOAD_FAILED.
 Result<WhisperContext> load_model(const std::filesystem::path& model_path);
 
 }  // namespace kelvora::stt

@@ -1,5 +1,7 @@
 #include "stt/transcribe.h"
 
+#include <malloc.h>
+
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -71,10 +73,16 @@ Result<std::string> transcribe_recording(const SpeechState& state) {
         return std::string{};
     }
     const std::uint32_t rate = state.sample_rate->load();
-    const std::vector<float> audio = prepare_audio(std::move(snapshot), rate);
-    // The shared handle keeps the context alive while the working state exists.
-    const WhisperContext context = state.context;
-    return recognise(*context, audio);
+    Result<std::string> text = [&] {
+        const std::vector<float> audio = prepare_audio(std::move(snapshot), rate);
+        // The shared handle keeps the context alive while the working state exists.
+        const WhisperContext context = state.context;
+        return recognise(*context, audio);
+    }();
+    // The working state's freed buffers would otherwise stay resident in the
+    // allocator's heaps, and the process would grow with every transcription.
+    malloc_trim(0);
+    return text;
 }
 
 }  // namespace kelvora::stt

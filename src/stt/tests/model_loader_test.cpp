@@ -1,8 +1,11 @@
 #include "stt/model_loader.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <numeric>
 
+#include <ggml.h>
 #include <gtest/gtest.h>
 
 #include "model_files.h"
@@ -90,10 +93,50 @@ TEST(LoadModel, DamagedFilesFailWithTheSameMessageAndNoCrash) {
         ASSERT_FALSE(ctx.ok());
         EXPECT_EQ(ctx.error().message, FAILED);
     }
-    SCOPED_TRACE("missing file");
-    Result<WhisperContext> missing = load_model(dir.path() / "absent.bin");
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message, FAILED);
+
+    // Paths that are no regular file fail the same way, before anything is
+    // opened: opening a FIFO would wait for a writer, for ever.
+    const auto fifo = dir.path() / "fifo.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = dir.path() / "folder.bin";
+    std::filesystem::create_directory(folder);
+    const auto link_to_fifo = dir.path() / "link.bin";
+    std::filesystem::create_symlink(fifo, link_to_fifo);
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+    } odd_paths[] = {
+        {"missing file", dir.path() / "absent.bin"},
+        {"FIFO", fifo},
+        {"directory", folder},
+        {"symbolic link to a FIFO", link_to_fifo},
+        {"character device", "/dev/zero"},
+    };
+    for (const auto& c : odd_paths) {
+        SCOPED_TRACE(c.name);
+        Result<WhisperContext> ctx = load_model(c.path);
+        ASSERT_FALSE(ctx.ok());
+        EXPECT_EQ(ctx.error().message, FAILED);
+    }
+}
+
+TEST(ModelLayout, TypeSizesAgreeWithGgml) {
+    using namespace tensor_type;
+    for (const std::int32_t type : {F32, F16, Q4_0, Q4_1, Q5_0, Q5_1, Q8_0, Q8_1, Q2_K, Q3_K, Q4_K, Q5_K, Q6_K, Q8_K}) {
+        SCOPED_TRACE(type);
+        const std::optional<TypeLayout> layout = type_layout(type);
+        ASSERT_TRUE(layout.has_value());
+        EXPECT_EQ(layout->block_size, ggml_blck_size(static_cast<ggml_type>(type)));
+        EXPECT_EQ(layout->block_bytes, ggml_type_size(static_cast<ggml_type>(type)));
+    }
+    EXPECT_EQ(MODEL_FILE_MAGIC, GGML_FILE_MAGIC);
+    EXPECT_EQ(QNT_VERSION_FACTOR, GGML_QNT_VERSION_FACTOR);
+    EXPECT_EQ(weight_type(GGML_FTYPE_MOSTLY_F16), GGML_TYPE_F16);
+    EXPECT_EQ(weight_type(GGML_FTYPE_MOSTLY_Q5_0), GGML_TYPE_Q5_0);
+    EXPECT_EQ(weight_type(GGML_FTYPE_MOSTLY_Q8_0), GGML_TYPE_Q8_0);
+    EXPECT_EQ(weight_type(GGML_FTYPE_MOSTLY_Q6_K), GGML_TYPE_Q6_K);
+    EXPECT_FALSE(weight_type(GGML_FTYPE_MOSTLY_Q4_1_SOME_F16).has_value());
+    EXPECT_FALSE(type_layout(4).has_value());
 }
 
 TEST(LoadModel, AcceptsAPathWithTurkishLetters) {
