@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include <dlfcn.h>
+
 #include <ggml-backend.h>
 
 namespace kelvora::stt {
@@ -15,6 +17,10 @@ bool have_cpu_backend() { return ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TY
 
 void load_from(const std::filesystem::path& dir) {
     if (dir.empty() || have_cpu_backend()) return;
+    // ggml opens every kernel variant to score it and closes the losers. Each
+    // would load and unload the OpenMP runtime, which leaves what its start-up
+    // allocated behind every time; held here, it starts once per process.
+    dlopen("libgomp.so.1", RTLD_NOW | RTLD_NODELETE);
     const std::string path = dir.string();
     ggml_backend_load_all_from_path(path.c_str());
 }
