@@ -137,12 +137,18 @@ function readdirSafe(dir) {
 export async function startListeningSession(pulseDir) {
   const run = promisify(execFile);
   await run(path.join(ROOT, 'tests/support/pulse-start.sh'), [pulseDir], { timeout: 30_000 });
-  const session = await DesktopSession.start({ env: { PULSE_SERVER: `unix:${pulseDir}/pulse/native` } });
-  const keyring = session.spawn('sh', ['-c', 'printf test | gnome-keyring-daemon --unlock --components=secrets'], {
-    log: 'keyring.log',
-  });
-  const { code } = await waitForExit(keyring, 30_000);
-  if (code !== 0) throw new Error(`gnome-keyring-daemon ended with ${code}`);
+  let session;
+  try {
+    session = await DesktopSession.start({ env: { PULSE_SERVER: `unix:${pulseDir}/pulse/native` } });
+    const keyring = session.spawn('sh', ['-c', 'printf test | gnome-keyring-daemon --unlock --components=secrets'], {
+      log: 'keyring.log',
+    });
+    const { code } = await waitForExit(keyring, 30_000);
+    if (code !== 0) throw new Error(`gnome-keyring-daemon ended with ${code}`);
+  } catch (error) {
+    await stopListeningSession(session, pulseDir);
+    throw error;
+  }
   return session;
 }
 
