@@ -2,9 +2,17 @@
 // writes, each request on a new connection, for a fixed time; once alone and
 // once with 40 connections that trickle a header line every 2 s the whole time
 // (re-opened when the server closes them). Prints throughput, refused
-// requests and p50/p95/p99 of whole requests, connection set-up included, for
-// three runs of each. Targets: p99 <= 25 ms alone, <= 50 ms with the slow
-// connections, no request refused.
+// requests and p50/p95/p99 of whole requests, connection set-up included.
+//
+// Latency is taken at a fixed offered load: each client sends one request
+// every 100 ms (500 requests/s in all), and a request's time runs from when it
+// was due, so a stall that delays the next sends counts against every request
+// it delays. Three runs of each case. Targets: p99 <= 25 ms alone, <= 50 ms
+// with the slow connections, no request refused.
+//
+// Then one run of each with the clients sending back to back, which finds the
+// service's capacity on this machine; its latencies are queueing at
+// saturation (50 requests always waiting) and carry no target.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,6 +36,7 @@ constexpr int clients = 50;
 constexpr int slow_connections = 40;
 constexpr auto run_time = 8s;
 constexpr int runs = 3;
+constexpr auto send_interval = 100ms;  // per client: 500 requests/s offered in all
 
 struct Run {
   double requests_per_second;
@@ -68,7 +77,9 @@ class Tricklers {
   std::jthread thread_;
 };
 
-Run run_load(const ServerProcess& server, const std::vector<ApiClient>& users) {
+enum class Pace { every_interval, back_to_back };
+
+Run run_load(const ServerProcess& server, const std::vector<ApiClient>& users, Pace pace) {
   std::atomic<bool> running{true};
   std::atomic<int> refused{0};
   std::vector<std::vector<double>> times(clients);
@@ -80,8 +91,16 @@ Run run_load(const ServerProcess& server, const std::vector<ApiClient>& users) {
       ApiClient c(server);
       c.access_token = users[static_cast<std::size_t>(n) % users.size()].access_token;
       std::int64_t last_id = 0;
+      // Clients start spread over one interval so their sends do not bunch.
+      auto due = started + send_interval * n / clients;
       for (int i = 0; running; ++i) {
-        auto start = std::chrono::steady_clock::now();
+        if (pace == Pace::every_interval) {
+          std::this_thread::sleep_until(due);
+        } else {
+          due = std::chrono::steady_clock::now();
+        }
+        auto start = due;
+        due += send_interval;
         Answer a;
         switch ((i + n) % 8) {
           case 0: a = c.post("/transcripts", {{"raw_text", "Yük notu " + std::to_string(i) + " yarın toplantı lazım"}});
@@ -142,23 +161,35 @@ int main() {
   std::string load;
   std::getline(loadavg, load);
   std::cout << clients << " clients, new connection per request, " << run_time.count() << " s per run; load average "
-            << load << "\n"
-            << std::fixed << std::setprecision(1) << std::left << std::setw(26) << "case" << std::right
+            << load << "\n";
+  auto header = [] {
+    std::cout << std::fixed << std::setprecision(1) << std::left << std::setw(26) << "case" << std::right
             << std::setw(10) << "req/s" << std::setw(9) << "refused" << std::setw(9) << "p50" << std::setw(9) << "p95"
             << std::setw(9) << "p99" << std::setw(10) << "max ms" << std::setw(11) << "reads p99" << std::setw(11)
             << "writes p99" << "\n";
+  };
   // Alternating runs, so a change in the machine's load touches both cases alike.
-  std::vector<Run> alone, with_slow;
-  int slow_opened = 0;
-  for (int r = 0; r < runs; ++r) {
-    alone.push_back(run_load(server, users));
-    Tricklers slow(server.port(), slow_connections);
-    std::this_thread::sleep_for(500ms);
-    with_slow.push_back(run_load(server, users));
-    slow_opened += slow.opened;
-  }
-  print("alone", alone);
-  print("with 40 slow connections", with_slow);
-  std::cout << "slow connections opened: " << slow_opened << " (re-opened after the server closed them)\n";
+  auto both_cases = [&](Pace pace, int count) {
+    std::vector<Run> alone, with_slow;
+    int slow_opened = 0;
+    for (int r = 0; r < count; ++r) {
+      alone.push_back(run_load(server, users, pace));
+      Tricklers slow(server.port(), slow_connections);
+      std::this_thread::sleep_for(500ms);
+      with_slow.push_back(run_load(server, users, pace));
+      slow_opened += slow.opened;
+    }
+    print("alone", alone);
+    print("with 40 slow connections", with_slow);
+    std::cout << "slow connections opened: " << slow_opened << " (re-opened after the server closed them)\n";
+  };
+  std::cout << "\nOffered load: each client sends every " << send_interval.count() << " ms ("
+            << clients * 1000 / send_interval.count() << " requests/s); targets p99 <= 25 ms alone, <= 50 ms with "
+            << slow_connections << " slow connections, none refused\n";
+  header();
+  both_cases(Pace::every_interval, runs);
+  std::cout << "\nCapacity: clients send back to back (saturation; latencies are queueing, no target)\n";
+  header();
+  both_cases(Pace::back_to_back, 1);
   return 0;
 }

@@ -5,7 +5,7 @@
 namespace kelvora::db {
 
 Pool::Pool(std::string path) : path_(std::move(path)) {
-  auto first = std::make_unique<Database>(path_);
+  auto first = std::make_unique<Database>(path_, write_gate_);
   migrate(*first);
   idle_.push_back(std::move(first));
 }
@@ -25,7 +25,7 @@ Pool::Lease Pool::acquire() {
       return Lease(*this, std::move(db));
     }
   }
-  return Lease(*this, std::make_unique<Database>(path_));
+  return Lease(*this, std::make_unique<Database>(path_, write_gate_));
 }
 
 }  // namespace kelvora::db

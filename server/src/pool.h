@@ -34,6 +34,8 @@ class Pool {
 
  private:
   std::string path_;
+  // One write transaction at a time across the pool's connections.
+  std::shared_ptr<std::mutex> write_gate_ = std::make_shared<std::mutex>();
   std::mutex mutex_;
   std::vector<std::unique_ptr<Database>> idle_;
 };

@@ -107,7 +107,8 @@ std::optional<std::int64_t> Statement::optional_integer(int column) const {
 
 void Database::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-Database::Database(const std::string& path) {
+Database::Database(const std::string& path, std::shared_ptr<std::mutex> write_gate)
+    : write_gate_(std::move(write_gate)) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -143,6 +144,7 @@ int Database::changes() const { return sqlite3_changes(handle_.get()); }
 bool Database::in_transaction() const { return sqlite3_get_autocommit(handle_.get()) == 0; }
 
 Transaction::Transaction(Database& db) : db_(db), nested_(db.in_transaction()) {
+  if (!nested_ && db_.write_gate()) gate_ = std::unique_lock(*db_.write_gate());
   db_.exec(nested_ ? "SAVEPOINT nested" : "BEGIN IMMEDIATE");
 }
 
@@ -159,6 +161,7 @@ Transaction::~Transaction() {
 void Transaction::commit() {
   db_.exec(nested_ ? "RELEASE nested" : "COMMIT");
   done_ = true;
+  if (gate_.owns_lock()) gate_.unlock();
 }
 
 }  // namespace kelvora::db

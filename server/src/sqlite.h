@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -69,8 +70,12 @@ class Statement {
 class Database {
  public:
   // Opens (creating if needed) the database file with WAL journaling,
-  // foreign keys and a busy timeout so concurrent writers queue up.
-  explicit Database(const std::string& path);
+  // foreign keys and a busy timeout so writers from other processes queue up.
+  // Connections of one process share `write_gate`: their write transactions
+  // wait on it in turn instead of in SQLite's busy handler, which polls with
+  // sleeps of up to 100 ms and so answers a contended write hundreds of
+  // milliseconds late.
+  explicit Database(const std::string& path, std::shared_ptr<std::mutex> write_gate = nullptr);
 
   Statement prepare(std::string_view sql) { return Statement(handle_.get(), sql); }
   // Runs one or more statements without parameters (schema set-up only).
@@ -78,15 +83,20 @@ class Database {
   std::int64_t last_insert_id() const;
   int changes() const;
   bool in_transaction() const;
+  // Null when the connection has no process-wide gate.
+  std::mutex* write_gate() const { return write_gate_.get(); }
 
  private:
   struct Close {
     void operator()(sqlite3* db) const;
   };
   std::unique_ptr<sqlite3, Close> handle_;
+  std::shared_ptr<std::mutex> write_gate_;
 };
 
 // BEGIN IMMEDIATE on construction, ROLLBACK on destruction unless committed.
+// The outermost one holds the connection's write gate from before BEGIN until
+// after COMMIT or ROLLBACK.
 // Inside another transaction it is a savepoint of that one: its commit keeps
 // its changes for the outer commit, its rollback undoes only its own.
 class Transaction {
@@ -100,6 +110,7 @@ class Transaction {
  private:
   Database& db_;
   bool nested_;
+  std::unique_lock<std::mutex> gate_;
   bool done_ = false;
 };
 
