@@ -53,7 +53,13 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 }  // namespace
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED) trace("load-started");
+  if (event == WEBKIT_LOAD_FINISHED) trace("load-finished");
+}
+
 int main(int argc, char** argv) {
+  trace("build-started");
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
@@ -61,11 +67,14 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "bare");
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/index.html");
   gtk_widget_show_all(window);
+  gdk_display_flush(gdk_display_get_default());
+  trace("window-shown");
   gtk_main();
   return 0;
 }

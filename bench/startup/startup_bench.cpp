@@ -31,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Sample {
+  std::map<std::string, double> milestone_ms;  // from process start
   double first_paint_ms = 0;
   double serving_ms = 0;
   double idle_rss_mib = 0;
@@ -140,6 +141,7 @@ std::optional<Sample> measure(const std::vector<std::string>& argv, bool expect_
   // Idle: nothing happens after start-up until the user acts.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   Sample s;
+  for (const auto& [name, ns] : seen) s.milestone_ms[name] = (ns - start) / 1e6;
   s.first_paint_ms = (seen["first-paint"] - start) / 1e6;
   s.serving_ms = expect_serving ? (seen["serving"] - start) / 1e6 : 0;
   s.idle_rss_mib = tree_rss_mib(pid);
@@ -207,6 +209,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> bare = {KELVORA_BARE_WINDOW};
 
   std::vector<double> app_paint, app_serving, app_rss, bare_paint, bare_rss;
+  std::map<std::string, std::vector<double>> app_at, bare_at;
   for (int i = 0; i < runs; ++i) {
     auto b = measure(bare, false, work);
     auto a = measure(app, true, work);
@@ -214,6 +217,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "run %d failed\n", i + 1);
       return 1;
     }
+    for (const auto& [name, ms] : a->milestone_ms) app_at[name].push_back(ms);
+    for (const auto& [name, ms] : b->milestone_ms) bare_at[name].push_back(ms);
     bare_paint.push_back(b->first_paint_ms);
     bare_rss.push_back(b->idle_rss_mib);
     app_paint.push_back(a->first_paint_ms);
@@ -231,6 +236,16 @@ int main(int argc, char** argv) {
               spread(app_paint).c_str(), paint_ratio, paint_ratio <= 1.2 ? "met" : "missed");
   std::printf("  app commands served          %s ms  (%.2fx bare first paint at the median)\n",
               spread(app_serving).c_str(), median(app_serving) / median(bare_paint));
+  // Where the time goes: each milestone's median, from process start.
+  std::printf("  milestones, median ms from process start      bare      app\n");
+  for (const char* name : {"build-started", "window-shown", "serving", "load-started", "load-finished", "first-paint"}) {
+    auto median_of = [&](auto& at) { return at.count(name) ? median(at[name]) : 0.0; };
+    std::printf("    %-40s %8.1f %8.1f\n", name, median_of(bare_at), median_of(app_at));
+  }
+  std::printf("    (build-started: dynamic linking done, the shell being built; window-shown to serving:\n"
+              "     the setup hook with the model load; serving to load-started: the web process's own\n"
+              "     start, which waits on the main loop; load-finished to first-paint: the page's script\n"
+              "     and its first frames)\n");
   std::printf("idle resident memory (process tree)\n");
   std::printf("  bare window                  %s MiB\n", spread(bare_rss).c_str());
   std::printf("  whisper-cli peak, app's settings %7.1f MiB\n", cli_rss);

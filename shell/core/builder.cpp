@@ -57,6 +57,7 @@ Builder& Builder::setup(SetupHook hook) {
 }
 
 Result<App> Builder::build(AppConfig config) {
+  detail::trace("build-started");
   auto runtime = std::make_shared<Runtime>();
   runtime->config = std::move(config);
   runtime->dispatcher = std::move(dispatcher_);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "../core/bridge.h"
+#include "../core/trace.h"
 #include "gtk_backend.h"
 
 namespace shell::detail {
@@ -79,6 +80,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* cb = static_cast<Callbacks*>(data);
+  if (event == WEBKIT_LOAD_STARTED) detail::trace("load-started");
+  if (event == WEBKIT_LOAD_FINISHED) detail::trace("load-finished");
   if (event == WEBKIT_LOAD_COMMITTED) cb->platform->runtime().page_committed(cb->label);
   if (event == WEBKIT_LOAD_FINISHED) cb->platform->page_finished(cb->label);
 }
