@@ -1,5 +1,5 @@
 import { ref } from 'vue'
-import { serviceMessage } from '../pages/failures.js'
+import { serviceMessage } from '../helpers/failures.js'
 
 // A page's data load: `loading` while under way, `error` holding the text to
 // show when it failed (the service's `message`, or `fallback`), and `load()`

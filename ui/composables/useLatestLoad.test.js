@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { apiError, deferred } from '../pages/testSupport.js'
+import { apiError, deferred } from '../test-support/fakeApi.js'
 import { useLatestLoad } from './useLatestLoad.js'
 
 // Each call of the request hands out the next of the given promises.

@@ -1,10 +1,10 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { apiClient } from '../api/client.js'
+import { apiError } from '../test-support/fakeApi.js'
 import Brief from './Brief.vue'
-import { apiError } from './testSupport.js'
 
-vi.mock('../api/client.js', async () => ({ apiClient: (await import('./testSupport.js')).mockApiClient() }))
+vi.mock('../api/client.js', async () => ({ apiClient: (await import('../test-support/fakeApi.js')).mockApiClient() }))
 
 let wrapper
 

@@ -1,10 +1,10 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { apiClient } from '../api/client.js'
+import { apiError, deferred } from '../test-support/fakeApi.js'
 import History from './History.vue'
-import { apiError, deferred } from './testSupport.js'
 
-vi.mock('../api/client.js', async () => ({ apiClient: (await import('./testSupport.js')).mockApiClient() }))
+vi.mock('../api/client.js', async () => ({ apiClient: (await import('../test-support/fakeApi.js')).mockApiClient() }))
 
 const item = (id, fields = {}) => ({
   id,

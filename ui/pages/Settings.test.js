@@ -2,10 +2,10 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { apiClient } from '../api/client.js'
 import { signOut, userStore } from '../api/user.js'
+import { apiError, deferred } from '../test-support/fakeApi.js'
 import Settings from './Settings.vue'
-import { apiError, deferred } from './testSupport.js'
 
-vi.mock('../api/client.js', async () => ({ apiClient: (await import('./testSupport.js')).mockApiClient() }))
+vi.mock('../api/client.js', async () => ({ apiClient: (await import('../test-support/fakeApi.js')).mockApiClient() }))
 vi.mock('../api/user.js', async () => {
   const { reactive } = await import('vue')
   return { userStore: reactive({ user: null, loading: false }), signOut: vi.fn(), loadUser: vi.fn() }
