@@ -3,8 +3,10 @@
 // one stylesheet and one lazily loaded script per page.
 import { readFileSync } from 'node:fs'
 import { relative, resolve } from 'node:path'
+import { pages } from '../app/navigation.js'
 
-export const pageNames = ['Home', 'History', 'Tasks', 'Calendar', 'Brief', 'Settings']
+// One chunk per entry of the route table, named after its module.
+export const pageNames = pages.map(({ page }) => page)
 
 // Served at fixed, unhashed paths: the index page names /favicon.svg and the
 // header draws /images/logo-header.png.
