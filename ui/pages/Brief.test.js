@@ -21,7 +21,9 @@ const headings = () => wrapper.findAll('.section-heading').map((h) => h.text())
 
 describe('daily brief', () => {
   it('leaves out every section whose list is empty', async () => {
-    await mountBrief({ data: { summary_text: 'Sakin bir gün.', calendar_events: [], pending_tasks: [], recent_summaries: [] } })
+    await mountBrief({
+      data: { summary_text: 'Sakin bir gün.', calendar_events: [], pending_tasks: [], recent_summaries: [] },
+    })
     expect(apiClient.get).toHaveBeenCalledWith('/brief/today')
     expect(headings()).toEqual([])
     expect(wrapper.text()).toBe('Günlük özetSakin bir gün.')
@@ -52,7 +54,9 @@ describe('daily brief', () => {
     wrapper = mount(Brief)
     await flushPromises()
     expect(wrapper.find('.error-text').text()).toBe(shown)
-    apiClient.get.mockResolvedValueOnce({ data: { summary_text: 'Sakin bir gün.', calendar_events: [], pending_tasks: [], recent_summaries: [] } })
+    apiClient.get.mockResolvedValueOnce({
+      data: { summary_text: 'Sakin bir gün.', calendar_events: [], pending_tasks: [], recent_summaries: [] },
+    })
     await wrapper.find('button').trigger('click')
     await flushPromises()
     expect(apiClient.get).toHaveBeenCalledTimes(2)

@@ -38,7 +38,12 @@ describe('calendar', () => {
       selector: '.muted',
     },
     { name: '500 without a body', error: apiError(500, ''), shown: 'Takvim alınamadı.', selector: '.error-text' },
-    { name: '502 with a message', error: apiError(502, { message: 'Google yanıt vermedi.' }), shown: 'Google yanıt vermedi.', selector: '.error-text' },
+    {
+      name: '502 with a message',
+      error: apiError(502, { message: 'Google yanıt vermedi.' }),
+      shown: 'Google yanıt vermedi.',
+      selector: '.error-text',
+    },
   ])('shows only the failure text for a load answered $name', async ({ error, shown, selector }) => {
     apiClient.get.mockRejectedValueOnce(error)
     await mountCalendar()
@@ -50,7 +55,10 @@ describe('calendar', () => {
   it('after a failed load "Tekrar dene" loads the list and the form', async () => {
     apiClient.get.mockRejectedValueOnce(apiError(500, ''))
     await mountCalendar()
-    await wrapper.findAll('button').find((b) => b.text() === 'Tekrar dene').trigger('click')
+    await wrapper
+      .findAll('button')
+      .find((b) => b.text() === 'Tekrar dene')
+      .trigger('click')
     await flushPromises()
     expect(apiClient.get).toHaveBeenCalledTimes(2)
     expect(wrapper.text()).toContain('Bugün etkinlik yok.')

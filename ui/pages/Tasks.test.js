@@ -94,9 +94,15 @@ describe('tasks', () => {
     await mountTasks()
     expect(wrapper.find('.error-text').text()).toBe(shown)
     expect(wrapper.text()).not.toContain('Yükleniyor…')
-    await wrapper.findAll('button').find((b) => b.text() === 'Tekrar dene').trigger('click')
+    await wrapper
+      .findAll('button')
+      .find((b) => b.text() === 'Tekrar dene')
+      .trigger('click')
     await flushPromises()
-    expect(apiClient.get.mock.calls.map(([, config]) => config.params)).toEqual([{ status: 'pending' }, { status: 'pending' }])
+    expect(apiClient.get.mock.calls.map(([, config]) => config.params)).toEqual([
+      { status: 'pending' },
+      { status: 'pending' },
+    ])
     expect(items()).toHaveLength(tasks().length)
   })
 
@@ -116,7 +122,13 @@ describe('tasks', () => {
   it.each([
     { name: 'tick, untick', clicks: 2, outcomes: ['ok', 'ok'], sent: ['completed', 'pending'], checked: false },
     { name: 'tick, untick, tick', clicks: 3, outcomes: ['ok'], sent: ['completed'], checked: true },
-    { name: 'tick, untick, tick, untick', clicks: 4, outcomes: ['ok', 'ok'], sent: ['completed', 'pending'], checked: false },
+    {
+      name: 'tick, untick, tick, untick',
+      clicks: 4,
+      outcomes: ['ok', 'ok'],
+      sent: ['completed', 'pending'],
+      checked: false,
+    },
     { name: 'tick fails, untick', clicks: 2, outcomes: ['fail'], sent: ['completed'], checked: false },
   ])('overlapping ticks: $name', async ({ clicks, outcomes, sent, checked }) => {
     await mountTasks()
