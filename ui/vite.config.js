@@ -28,7 +28,9 @@ export default defineConfig({
       output: {
         manualChunks: chunkOf(root),
         assetFileNames: (asset) =>
-          asset.names.some((name) => name.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
+          asset.names.some((name) => name.endsWith('.css'))
+            ? 'assets/index-[hash][extname]'
+            : 'assets/[name]-[hash][extname]',
       },
     },
   },

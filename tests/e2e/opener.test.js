@@ -3,59 +3,59 @@
 // desktop's default handler (here a recording stand-in for the browser),
 // every other scheme is refused, and link clicks that would leave the app
 // open the browser instead of navigating the webview.
-import { test, before, after } from 'node:test';
-import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import path from 'node:path'
+import { setTimeout as sleep } from 'node:timers/promises'
 
-import { DesktopSession } from './lib/launcher.js';
-import { driveAppInSession } from './lib/drive-in-session.js';
-import { invoke } from './lib/webdriver.js';
+import { DesktopSession } from './lib/launcher.js'
+import { driveAppInSession } from './lib/drive-in-session.js'
+import { invoke } from './lib/webdriver.js'
 
-let session;
-let app;
-let opened;
+let session
+let app
+let opened
 
 // A browser that only writes down what it was asked to open: the default
 // handler for http and https (nothing handles mailto: in this session).
 function installRecordingBrowser(home) {
-  opened = path.join(home, 'opened.txt');
-  const script = path.join(home, 'record-url.sh');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-  chmodSync(script, 0o755);
-  const apps = path.join(home, '.local/share/applications');
-  mkdirSync(apps, { recursive: true });
+  opened = path.join(home, 'opened.txt')
+  const script = path.join(home, 'record-url.sh')
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`)
+  chmodSync(script, 0o755)
+  const apps = path.join(home, '.local/share/applications')
+  mkdirSync(apps, { recursive: true })
   writeFileSync(
     path.join(apps, 'recording-browser.desktop'),
     `[Desktop Entry]\nType=Application\nName=Recording browser\nExec=${script} %u\n` +
       'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/tel;\n',
-  );
-  mkdirSync(path.join(home, '.config'), { recursive: true });
+  )
+  mkdirSync(path.join(home, '.config'), { recursive: true })
   writeFileSync(
     path.join(home, '.config/mimeapps.list'),
     '[Default Applications]\n' +
       ['http', 'https', 'tel'].map((s) => `x-scheme-handler/${s}=recording-browser.desktop\n`).join(''),
-  );
+  )
 }
 
 async function openedUrls(count, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + timeoutMs
   for (;;) {
-    const lines = existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : [];
-    if (lines.length >= count || Date.now() > deadline) return lines;
-    await sleep(100);
+    const lines = existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []
+    if (lines.length >= count || Date.now() > deadline) return lines
+    await sleep(100)
   }
 }
 
 before(async () => {
-  session = await DesktopSession.start();
-  installRecordingBrowser(session.env.HOME);
-  app = await driveAppInSession(session);
-});
+  session = await DesktopSession.start()
+  installRecordingBrowser(session.env.HOME)
+  app = await driveAppInSession(session)
+})
 after(async () => {
-  await session?.stop();
-});
+  await session?.stop()
+})
 
 test('open_url hands web and telephone URLs to the default handler and refuses other schemes', async () => {
   const cases = [
@@ -68,18 +68,21 @@ test('open_url hands web and telephone URLs to the default handler and refuses o
     ['kelvora://auth/google?ticket=x', false],
     ['data:text/html,<b>x</b>', false],
     ['https://', false],
-  ];
+  ]
   for (const [url, ok] of cases) {
-    assert.equal((await invoke(app.driver, 'plugin:opener|open_url', { url })).ok, ok, url);
+    assert.equal((await invoke(app.driver, 'plugin:opener|open_url', { url })).ok, ok, url)
   }
-  const refused = await invoke(app.driver, 'plugin:opener|open_url', { url: 'https://example.com', with: 'firefox' });
-  assert.equal(refused.ok, false);
-  assert.deepEqual(await openedUrls(3), cases.filter(([, ok]) => ok).map(([url]) => url));
-});
+  const refused = await invoke(app.driver, 'plugin:opener|open_url', { url: 'https://example.com', with: 'firefox' })
+  assert.equal(refused.ok, false)
+  assert.deepEqual(
+    await openedUrls(3),
+    cases.filter(([, ok]) => ok).map(([url]) => url),
+  )
+})
 
 test('links that leave the app open in the browser instead of the webview', async () => {
-  const before = await app.driver.currentUrl();
-  const already = (await openedUrls(0)).length;
+  const before = await app.driver.currentUrl()
+  const already = (await openedUrls(0)).length
   await app.driver.execute(`
     for (const [id, target] of [['blank', '_blank'], ['same', ''], ['file', '_blank']]) {
       const a = document.createElement('a');
@@ -92,24 +95,24 @@ test('links that leave the app open in the browser instead of the webview', asyn
     // A page that handles its own click keeps it.
     document.getElementById('opener-same').addEventListener('click', (e) => {
       if (!e.ctrlKey) e.preventDefault();
-    });`);
-  await app.driver.click(await app.driver.findElement('#opener-blank'));
+    });`)
+  await app.driver.click(await app.driver.findElement('#opener-blank'))
   await app.driver.execute(`
     document.getElementById('opener-same').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, ctrlKey: true }));
     document.getElementById('opener-same').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 }));
-    document.getElementById('opener-file').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, altKey: true }));`);
-  const urls = (await openedUrls(already + 2)).slice(already);
-  assert.deepEqual(urls, ['https://example.org/blank', 'https://example.org/same']);
-  assert.equal(await app.driver.currentUrl(), before, 'the webview stayed on the app page');
-});
+    document.getElementById('opener-file').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, altKey: true }));`)
+  const urls = (await openedUrls(already + 2)).slice(already)
+  assert.deepEqual(urls, ['https://example.org/blank', 'https://example.org/same'])
+  assert.equal(await app.driver.currentUrl(), before, 'the webview stayed on the app page')
+})
 
 test('reveal_item_in_dir takes only absolute paths of existing files and fails cleanly without a file manager', async () => {
   for (const args of [{ path: 'relative.txt' }, { path: '/no/such/file' }, { paths: ['/etc/hostname', 3] }, {}]) {
-    const reply = await invoke(app.driver, 'plugin:opener|reveal_item_in_dir', args);
-    assert.equal(reply.ok, false, JSON.stringify(args));
-    assert.match(reply.error, /absolute paths of existing files/);
+    const reply = await invoke(app.driver, 'plugin:opener|reveal_item_in_dir', args)
+    assert.equal(reply.ok, false, JSON.stringify(args))
+    assert.match(reply.error, /absolute paths of existing files/)
   }
   // No file manager runs in the test session: a rejection, not a hang.
-  const reply = await invoke(app.driver, 'plugin:opener|reveal_item_in_dir', { path: '/etc/hostname' });
-  assert.equal(reply.ok, false);
-});
+  const reply = await invoke(app.driver, 'plugin:opener|reveal_item_in_dir', { path: '/etc/hostname' })
+  assert.equal(reply.ok, false)
+})

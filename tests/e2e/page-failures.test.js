@@ -10,130 +10,143 @@
 // (http://127.0.0.1:8787/api unless the build was given another), so this test
 // needs that port free. Set KELVORA_SCREENSHOT_DIR to keep screenshots of the
 // error and confirmation states.
-import { after, before, test } from 'node:test';
-import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
 
-import { waitForExit } from './lib/launcher.js';
-import { pageHelpers } from './lib/page.js';
-import { apiBase, signInLink, startReferenceService } from './lib/reference-service.js';
-import { startVoiceSession } from './lib/voice-session.js';
-import { invoke } from './lib/webdriver.js';
+import { waitForExit } from './lib/launcher.js'
+import { pageHelpers } from './lib/page.js'
+import { apiBase, signInLink, startReferenceService } from './lib/reference-service.js'
+import { startVoiceSession } from './lib/voice-session.js'
+import { invoke } from './lib/webdriver.js'
 
-const SPOKEN = 'Kelvora deneme kaydı.'; // what the generated test models always recognise
-const first = { email: 'ilk@kelvora.test', name: 'İlk Kullanıcı', plan: 'free', calendar: '1' };
-const second = { email: 'ikinci@kelvora.test', name: 'İkinci Kullanıcı', plan: 'free', calendar: '1' };
-const screenshotDir = process.env.KELVORA_SCREENSHOT_DIR;
+const SPOKEN = 'Kelvora deneme kaydı.' // what the generated test models always recognise
+const first = { email: 'ilk@kelvora.test', name: 'İlk Kullanıcı', plan: 'free', calendar: '1' }
+const second = { email: 'ikinci@kelvora.test', name: 'İkinci Kullanıcı', plan: 'free', calendar: '1' }
+const screenshotDir = process.env.KELVORA_SCREENSHOT_DIR
 
-let work;
-let service;
-let voice;
-let session;
-let app;
-const { shot, until, untilText, click, texts } = pageHelpers(() => app, screenshotDir);
+let work
+let service
+let voice
+let session
+let app
+const { shot, until, untilText, click, texts } = pageHelpers(() => app, screenshotDir)
 
 // The service keeps its data in `work`, so a restart brings back the same
 // users, sessions and notes.
 const startService = async () => {
-  service = await startReferenceService(work);
-};
+  service = await startReferenceService(work)
+}
 const stopService = async () => {
-  await service.stop();
-  service = null;
-};
+  await service.stop()
+  service = null
+}
 
 // What the system does with a sign-in link: a second start of the app hands it over.
 async function handOver(link) {
-  const copy = session.spawn(app.exe, [link], { log: 'second-instance.log' });
-  assert.equal((await waitForExit(copy, 30_000)).code, 0);
+  const copy = session.spawn(app.exe, [link], { log: 'second-instance.log' })
+  assert.equal((await waitForExit(copy, 30_000)).code, 0)
 }
 
 async function storedTokens() {
-  const read = async (key) => (await invoke(app.driver, 'plugin:token-store|get', { key })).value;
-  return [await read('access_token'), await read('refresh_token')];
+  const read = async (key) => (await invoke(app.driver, 'plugin:token-store|get', { key })).value
+  return [await read('access_token'), await read('refresh_token')]
 }
 
 async function serviceGet(route) {
-  const [token] = await storedTokens();
+  const [token] = await storedTokens()
   const response = await fetch(`${apiBase.href}${route}`, {
     headers: { Authorization: `Bearer ${token}` },
     signal: AbortSignal.timeout(10_000),
-  });
-  return response.json();
+  })
+  return response.json()
 }
 
 before(async () => {
-  work = mkdtempSync(path.join(tmpdir(), 'kelvora-page-failures-'));
-  if (screenshotDir) mkdirSync(screenshotDir, { recursive: true });
-  await startService();
-  voice = await startVoiceSession(work);
-  ({ session, app } = voice);
-});
+  work = mkdtempSync(path.join(tmpdir(), 'kelvora-page-failures-'))
+  if (screenshotDir) mkdirSync(screenshotDir, { recursive: true })
+  await startService()
+  voice = await startVoiceSession(work)
+  ;({ session, app } = voice)
+})
 
 after(async () => {
-  await voice?.stop();
-  await service?.stop();
-  if (work && process.env.KELVORA_KEEP_TEST_DIRS !== '1') rmSync(work, { recursive: true, force: true });
-});
+  await voice?.stop()
+  await service?.stop()
+  if (work && process.env.KELVORA_KEEP_TEST_DIRS !== '1') rmSync(work, { recursive: true, force: true })
+})
 
 test('a refused sign-in link shows why on the sign-in view; a good one signs in', async () => {
-  await untilText('Devam etmek için giriş yap');
-  await handOver('kelvora://auth/google?ticket=eskimis-bilet');
-  await untilText('Giriş bileti geçersiz ya da süresi dolmuş.');
-  await shot('signin-error');
+  await untilText('Devam etmek için giriş yap')
+  await handOver('kelvora://auth/google?ticket=eskimis-bilet')
+  await untilText('Giriş bileti geçersiz ya da süresi dolmuş.')
+  await shot('signin-error')
 
-  await handOver(await signInLink(first));
-  await until('the main layout on "Not al"', 'return document.querySelector(".nav-item.current")?.textContent.trim() === "Not al"');
-});
+  await handOver(await signInLink(first))
+  await until(
+    'the main layout on "Not al"',
+    'return document.querySelector(".nav-item.current")?.textContent.trim() === "Not al"',
+  )
+})
 
-test('a note posted while the service is away keeps its text, and "Tekrar dene" saves it once it is back', { timeout: 240_000 }, async () => {
-  await until('the microphone button', 'return document.querySelector(".mic-button") !== null');
-  await app.driver.click(await app.driver.findElement('.mic-button'));
-  await untilText('Dinliyorum… (durunca otomatik durur)');
-  await voice.say('Toplantı notu.');
-  await untilText('Eklemek istediğin başka bir şey var mı?', 90_000);
+test(
+  'a note posted while the service is away keeps its text, and "Tekrar dene" saves it once it is back',
+  { timeout: 240_000 },
+  async () => {
+    await until('the microphone button', 'return document.querySelector(".mic-button") !== null')
+    await app.driver.click(await app.driver.findElement('.mic-button'))
+    await untilText('Dinliyorum… (durunca otomatik durur)')
+    await voice.say('Toplantı notu.')
+    await untilText('Eklemek istediğin başka bir şey var mı?', 90_000)
 
-  await stopService();
-  await click('button', 'Hayır, bitir');
-  await untilText('Not gönderilemedi, tekrar deneyin.');
-  assert.deepEqual(await texts('.note-box'), [SPOKEN]);
-  await shot('home-post-failed');
+    await stopService()
+    await click('button', 'Hayır, bitir')
+    await untilText('Not gönderilemedi, tekrar deneyin.')
+    assert.deepEqual(await texts('.note-box'), [SPOKEN])
+    await shot('home-post-failed')
 
-  await startService();
-  await click('button', 'Tekrar dene');
-  await untilText('Bunu hangi kategoriye kaydedeyim?');
-  const { data } = await serviceGet('/transcripts?page=1');
-  assert.deepEqual(data.map((note) => note.raw_text), [SPOKEN]);
-});
+    await startService()
+    await click('button', 'Tekrar dene')
+    await untilText('Bunu hangi kategoriye kaydedeyim?')
+    const { data } = await serviceGet('/transcripts?page=1')
+    assert.deepEqual(
+      data.map((note) => note.raw_text),
+      [SPOKEN],
+    )
+  },
+)
 
 test('a page whose load fails shows its error, and "Tekrar dene" loads it once the service is back', async () => {
-  await stopService();
-  await click('.nav-item', 'Geçmiş');
-  await untilText('Notlar alınamadı.');
-  await shot('history-load-failed');
-  await startService();
-  await click('button', 'Tekrar dene');
-  await until('the note in the list', 'return document.querySelectorAll(".transcript-item").length === 1');
+  await stopService()
+  await click('.nav-item', 'Geçmiş')
+  await untilText('Notlar alınamadı.')
+  await shot('history-load-failed')
+  await startService()
+  await click('button', 'Tekrar dene')
+  await until('the note in the list', 'return document.querySelectorAll(".transcript-item").length === 1')
   // The note whose category was never confirmed can be given one here.
-  await click('.item-text', SPOKEN);
-  await untilText('Bunu hangi kategoriye kaydedeyim?');
-  await click('button', 'Kapat');
-});
+  await click('.item-text', SPOKEN)
+  await untilText('Bunu hangi kategoriye kaydedeyim?')
+  await click('button', 'Kapat')
+})
 
 test('another account\'s sign-in link asks first, and "Vazgeç" keeps the signed-in account', async () => {
-  const before = await storedTokens();
-  await handOver(await signInLink(second));
-  await until('the confirmation', 'return document.querySelector("[role=dialog]") !== null');
-  assert.match(await app.driver.execute('return document.querySelector("[role=dialog]").innerText'), /ikinci@kelvora\.test hesabına geçilsin mi\?/);
-  await shot('account-switch');
-  assert.deepEqual(await storedTokens(), before);
+  const before = await storedTokens()
+  await handOver(await signInLink(second))
+  await until('the confirmation', 'return document.querySelector("[role=dialog]") !== null')
+  assert.match(
+    await app.driver.execute('return document.querySelector("[role=dialog]").innerText'),
+    /ikinci@kelvora\.test hesabına geçilsin mi\?/,
+  )
+  await shot('account-switch')
+  assert.deepEqual(await storedTokens(), before)
 
-  await click('[role=dialog] button', 'Vazgeç');
-  await until('the confirmation to close', 'return document.querySelector("[role=dialog]") === null');
-  assert.deepEqual(await storedTokens(), before);
-  await click('.nav-item', 'Ayarlar');
-  await untilText('İlk Kullanıcı · ilk@kelvora.test');
-  assert.equal((await serviceGet('/users/me')).email, first.email);
-});
+  await click('[role=dialog] button', 'Vazgeç')
+  await until('the confirmation to close', 'return document.querySelector("[role=dialog]") === null')
+  assert.deepEqual(await storedTokens(), before)
+  await click('.nav-item', 'Ayarlar')
+  await untilText('İlk Kullanıcı · ilk@kelvora.test')
+  assert.equal((await serviceGet('/users/me')).email, first.email)
+})

@@ -2,12 +2,12 @@
 // ctest-labels: asan
 // Start-up of the real app: fatal model failures end with status 101 and the
 // exact message; automation needs the explicit flag.
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
+import { test } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
 
 import {
   runAppToExit,
@@ -18,80 +18,93 @@ import {
   driveAppInSession,
   waitFor,
   ROOT,
-} from './lib/launcher.js';
-import { WebDriver, invoke } from './lib/webdriver.js';
+} from './lib/launcher.js'
+import { WebDriver, invoke } from './lib/webdriver.js'
 
 const MODEL_FAILURE =
-  'Failed to setup app: error encountered during setup hook: whisper modeli yüklenemedi: Failed to create a new whisper context.';
+  'Failed to setup app: error encountered during setup hook: whisper modeli yüklenemedi: Failed to create a new whisper context.'
 
-const scratch = mkdtempSync(path.join(tmpdir(), 'kelvora-models-'));
-process.on('exit', () => rmSync(scratch, { recursive: true, force: true }));
+const scratch = mkdtempSync(path.join(tmpdir(), 'kelvora-models-'))
+process.on('exit', () => rmSync(scratch, { recursive: true, force: true }))
 
 const cases = [
   { name: 'missing model', model: () => null },
   { name: 'damaged model', model: () => writeDamagedModel(path.join(scratch, 'damaged.bin')) },
-  { name: 'empty model', model: () => (writeFileSync(path.join(scratch, 'empty.bin'), ''), path.join(scratch, 'empty.bin')) },
+  {
+    name: 'empty model',
+    model: () => (writeFileSync(path.join(scratch, 'empty.bin'), ''), path.join(scratch, 'empty.bin')),
+  },
   {
     name: 'not a model at all',
-    model: () => (writeFileSync(path.join(scratch, 'text.bin'), 'hello\n'.repeat(1000)), path.join(scratch, 'text.bin')),
+    model: () => (
+      writeFileSync(path.join(scratch, 'text.bin'), 'hello\n'.repeat(1000)),
+      path.join(scratch, 'text.bin')
+    ),
   },
-];
+]
 
 for (const c of cases) {
-  test(`${c.name}: the window appears, then the app exits 101 with the setup failure as its last line`, { timeout: 60_000 }, async () => {
-    const { code, signal, stderr } = await runAppToExit({
-      model: c.model(),
-      timeoutMs: 50_000,
-      env: { KELVORA_STARTUP_TRACE: '1' },
-    });
-    assert.equal(signal, null, 'no crash');
-    assert.equal(code, 101);
-    const lines = stderr.trimEnd().split('\n');
-    assert.equal(lines.at(-1), MODEL_FAILURE);
-    // One line names the model file the app tried, before the failure.
-    const named = lines.filter((line) => line.startsWith('kelvora: speech model: '));
-    assert.equal(named.length, 1, stderr);
-    assert.ok(named[0].endsWith(path.join('app', 'models', 'ggml-tiny.bin')), named[0]);
-    // The window was on the display before the model was looked at.
-    assert.ok(lines.some((line) => line.startsWith('kelvora-trace window-shown ')), stderr);
-    assert.ok(!lines.some((line) => line.startsWith('kelvora-trace serving ')), stderr);
-  });
+  test(
+    `${c.name}: the window appears, then the app exits 101 with the setup failure as its last line`,
+    { timeout: 60_000 },
+    async () => {
+      const { code, signal, stderr } = await runAppToExit({
+        model: c.model(),
+        timeoutMs: 50_000,
+        env: { KELVORA_STARTUP_TRACE: '1' },
+      })
+      assert.equal(signal, null, 'no crash')
+      assert.equal(code, 101)
+      const lines = stderr.trimEnd().split('\n')
+      assert.equal(lines.at(-1), MODEL_FAILURE)
+      // One line names the model file the app tried, before the failure.
+      const named = lines.filter((line) => line.startsWith('kelvora: speech model: '))
+      assert.equal(named.length, 1, stderr)
+      assert.ok(named[0].endsWith(path.join('app', 'models', 'ggml-tiny.bin')), named[0])
+      // The window was on the display before the model was looked at.
+      assert.ok(
+        lines.some((line) => line.startsWith('kelvora-trace window-shown ')),
+        stderr,
+      )
+      assert.ok(!lines.some((line) => line.startsWith('kelvora-trace serving ')), stderr)
+    },
+  )
 }
 
 test('without --automation the app refuses a WebDriver session', { timeout: 60_000 }, async () => {
-  const session = await DesktopSession.start();
+  const session = await DesktopSession.start()
   try {
-    const exe = installApp(path.join(session.root, 'app'));
-    const port = await freePort();
-    session.spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { log: 'webdriver.log' });
-    const driver = new WebDriver(`http://127.0.0.1:${port}`);
-    await waitFor(() => driver.ready(), 30_000, 'WebKitWebDriver');
+    const exe = installApp(path.join(session.root, 'app'))
+    const port = await freePort()
+    session.spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { log: 'webdriver.log' })
+    const driver = new WebDriver(`http://127.0.0.1:${port}`)
+    await waitFor(() => driver.ready(), 30_000, 'WebKitWebDriver')
     // The driver waits for the app's automation endpoint, which never opens;
     // with the flag a session opens within seconds (shell.test.js).
-    await assert.rejects(driver.newSession({ 'webkitgtk:browserOptions': { binary: exe, args: [] } }, 20_000));
+    await assert.rejects(driver.newSession({ 'webkitgtk:browserOptions': { binary: exe, args: [] } }, 20_000))
   } finally {
-    await session.stop();
+    await session.stop()
   }
-});
+})
 
 // The driver is the app's parent, so a small wrapper keeps the exit status.
 test('closing the window ends the app with status 0, also while recording', { timeout: 90_000 }, async () => {
-  const session = await DesktopSession.start();
-  const pulse = path.join(session.root, 'pulse');
-  const support = path.join(ROOT, 'tests/support');
+  const session = await DesktopSession.start()
+  const pulse = path.join(session.root, 'pulse')
+  const support = path.join(ROOT, 'tests/support')
   try {
-    execFileSync(path.join(support, 'pulse-start.sh'), [pulse], { timeout: 30_000, stdio: 'ignore' });
-    const statusFile = path.join(session.root, 'app-status');
+    execFileSync(path.join(support, 'pulse-start.sh'), [pulse], { timeout: 30_000, stdio: 'ignore' })
+    const statusFile = path.join(session.root, 'app-status')
     const wrapper = (exe) => {
-      const script = path.join(path.dirname(exe), 'run-and-record.sh');
-      writeFileSync(script, `#!/bin/sh\n"${exe}" "$@"\necho $? > "${statusFile}"\n`);
-      chmodSync(script, 0o755);
-      return script;
-    };
+      const script = path.join(path.dirname(exe), 'run-and-record.sh')
+      writeFileSync(script, `#!/bin/sh\n"${exe}" "$@"\necho $? > "${statusFile}"\n`)
+      chmodSync(script, 0o755)
+      return script
+    }
     const { driver } = await driveAppInSession(session, {
       wrapper,
       env: { PULSE_SERVER: `unix:${pulse}/pulse/native` },
-    });
+    })
     const started = await driver.executeAsync(`
       const done = arguments[0];
       const bridge = window.__KELVORA__;
@@ -99,17 +112,17 @@ test('closing the window ends the app with status 0, also while recording', { ti
       bridge.event.listen('recording-error', (e) => { failed = e.payload; })
         .then(() => bridge.invoke('start_recording'))
         .then(() => new Promise((r) => setTimeout(r, 800)))
-        .then(() => done({ failed }), (e) => done({ failed: String(e) }));`);
-    assert.deepEqual(started, { failed: null }, 'the recording is running');
-    await driver.execute('setTimeout(() => window.close(), 100);');
-    await waitFor(() => existsSync(statusFile), 30_000, 'the app to end');
-    assert.equal(readFileSync(statusFile, 'utf8').trim(), '0');
+        .then(() => done({ failed }), (e) => done({ failed: String(e) }));`)
+    assert.deepEqual(started, { failed: null }, 'the recording is running')
+    await driver.execute('setTimeout(() => window.close(), 100);')
+    await waitFor(() => existsSync(statusFile), 30_000, 'the app to end')
+    assert.equal(readFileSync(statusFile, 'utf8').trim(), '0')
   } finally {
     try {
-      execFileSync(path.join(support, 'pulse-stop.sh'), [pulse], { timeout: 20_000, stdio: 'ignore' });
+      execFileSync(path.join(support, 'pulse-stop.sh'), [pulse], { timeout: 20_000, stdio: 'ignore' })
     } catch {
       // the session's cleanup ends whatever is left
     }
-    await session.stop();
+    await session.stop()
   }
-});
+})

@@ -2,48 +2,48 @@
 // ctest-labels: asan
 // The desktop shell on the real app: window, bridge, commands, permissions
 // and events, driven through WebKitWebDriver.
-import { test, before, after } from 'node:test';
-import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import path from 'node:path';
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdirSync } from 'node:fs'
+import path from 'node:path'
 
-import { launchDrivenApp, freePort, SERVER } from './lib/launcher.js';
-import { invoke } from './lib/webdriver.js';
+import { launchDrivenApp, freePort, SERVER } from './lib/launcher.js'
+import { invoke } from './lib/webdriver.js'
 
-let app;
+let app
 before(async () => {
-  app = await launchDrivenApp();
-});
+  app = await launchDrivenApp()
+})
 after(async () => {
-  await app?.stop();
-});
+  await app?.stop()
+})
 
 async function startService(session) {
-  const port = await freePort();
-  const data = path.join(session.root, 'service');
-  mkdirSync(data);
-  const child = session.spawn(SERVER, ['--port', String(port), '--data-dir', data], { log: 'service.log' });
-  const deadline = Date.now() + 20_000;
+  const port = await freePort()
+  const data = path.join(session.root, 'service')
+  mkdirSync(data)
+  const child = session.spawn(SERVER, ['--port', String(port), '--data-dir', data], { log: 'service.log' })
+  const deadline = Date.now() + 20_000
   for (;;) {
     try {
-      await fetch(`http://127.0.0.1:${port}/api/users/me`, { signal: AbortSignal.timeout(1_000) });
-      return { port, child };
+      await fetch(`http://127.0.0.1:${port}/api/users/me`, { signal: AbortSignal.timeout(1_000) })
+      return { port, child }
     } catch {
-      assert.ok(Date.now() < deadline, 'the reference service did not start');
-      await new Promise((r) => setTimeout(r, 100));
+      assert.ok(Date.now() < deadline, 'the reference service did not start')
+      await new Promise((r) => setTimeout(r, 100))
     }
   }
 }
 
 test('the window is titled Kelvora and opens at 800 x 600', async () => {
-  assert.deepEqual(await invoke(app.driver, 'plugin:window|title'), { ok: true, value: 'Kelvora' });
+  assert.deepEqual(await invoke(app.driver, 'plugin:window|title'), { ok: true, value: 'Kelvora' })
   assert.deepEqual(await invoke(app.driver, 'plugin:window|inner_size'), {
     ok: true,
     value: { width: 800, height: 600 },
-  });
-  const flags = {};
+  })
+  const flags = {}
   for (const q of ['is_resizable', 'is_maximizable', 'is_minimizable', 'is_visible', 'is_maximized', 'is_fullscreen']) {
-    flags[q] = (await invoke(app.driver, `plugin:window|${q}`)).value;
+    flags[q] = (await invoke(app.driver, `plugin:window|${q}`)).value
   }
   assert.deepEqual(flags, {
     is_resizable: true,
@@ -52,58 +52,65 @@ test('the window is titled Kelvora and opens at 800 x 600', async () => {
     is_visible: true,
     is_maximized: false,
     is_fullscreen: false,
-  });
-  assert.match(await app.driver.currentUrl(), /^kelvora-app:\/\/localhost\/(index\.html)?/);
-});
+  })
+  assert.match(await app.driver.currentUrl(), /^kelvora-app:\/\/localhost\/(index\.html)?/)
+})
 
 test('the core commands answer through the bridge', async () => {
-  assert.deepEqual(await invoke(app.driver, 'transcribe_recording'), { ok: true, value: '' });
-  assert.deepEqual(await invoke(app.driver, 'stop_recording_manually'), { ok: true, value: null });
-});
+  assert.deepEqual(await invoke(app.driver, 'transcribe_recording'), { ok: true, value: '' })
+  assert.deepEqual(await invoke(app.driver, 'stop_recording_manually'), { ok: true, value: null })
+})
 
 test('unknown and near-miss command names are rejected by the shell', async () => {
   for (const name of ['no_such_command', 'Transcribe_recording', 'transcribe_recording ', 'start_Recording', '']) {
-    const reply = await invoke(app.driver, name);
-    assert.equal(reply.ok, false, name);
-    assert.match(reply.error, /not found/, name);
+    const reply = await invoke(app.driver, name)
+    assert.equal(reply.ok, false, name)
+    assert.match(reply.error, /not found/, name)
   }
-});
+})
 
 test('text that is not valid Unicode neither breaks the bridge nor the app', async () => {
-  const reply = await invoke(app.driver, 'plugin:event|emit', { event: 'x\uD800', payload: 'bad \uDC00 text' });
-  assert.equal(typeof reply.ok, 'boolean');
-  const unknown = await invoke(app.driver, 'command\uD800');
-  assert.equal(unknown.ok, false);
-  assert.deepEqual(await invoke(app.driver, 'transcribe_recording'), { ok: true, value: '' });
-});
+  const reply = await invoke(app.driver, 'plugin:event|emit', { event: 'x\uD800', payload: 'bad \uDC00 text' })
+  assert.equal(typeof reply.ok, 'boolean')
+  const unknown = await invoke(app.driver, 'command\uD800')
+  assert.equal(unknown.ok, false)
+  assert.deepEqual(await invoke(app.driver, 'transcribe_recording'), { ok: true, value: '' })
+})
 
 test('shell operations outside the permission set are rejected', async () => {
-  for (const name of ['plugin:window|set_size', 'plugin:window|set_focus', 'plugin:window|close', 'plugin:opener|open_path', 'plugin:deep-link|register', 'plugin:nope|x']) {
-    const reply = await invoke(app.driver, name, { value: { type: 'Logical', data: { width: 10, height: 10 } } });
-    assert.equal(reply.ok, false, name);
-    assert.match(reply.error, /not allowed/, name);
+  for (const name of [
+    'plugin:window|set_size',
+    'plugin:window|set_focus',
+    'plugin:window|close',
+    'plugin:opener|open_path',
+    'plugin:deep-link|register',
+    'plugin:nope|x',
+  ]) {
+    const reply = await invoke(app.driver, name, { value: { type: 'Logical', data: { width: 10, height: 10 } } })
+    assert.equal(reply.ok, false, name)
+    assert.match(reply.error, /not allowed/, name)
   }
   // Still 800 x 600: the refused resize did nothing.
-  assert.deepEqual((await invoke(app.driver, 'plugin:window|inner_size')).value, { width: 800, height: 600 });
+  assert.deepEqual((await invoke(app.driver, 'plugin:window|inner_size')).value, { width: 800, height: 600 })
   // Granted but not built into this shell: a clear rejection, not a hang.
-  const tray = await invoke(app.driver, 'plugin:tray|new', {});
-  assert.equal(tray.ok, false);
-  assert.match(tray.error, /not supported/);
-});
+  const tray = await invoke(app.driver, 'plugin:tray|new', {})
+  assert.equal(tray.ok, false)
+  assert.match(tray.error, /not supported/)
+})
 
 test('the opener refuses file: URLs', async () => {
   for (const url of ['file:///etc/passwd', 'FILE:///etc/passwd', 'javascript:alert(1)']) {
-    const reply = await invoke(app.driver, 'plugin:opener|open_url', { url });
-    assert.equal(reply.ok, false, url);
-    assert.match(reply.error, /^open_url: not allowed to open /, url);
+    const reply = await invoke(app.driver, 'plugin:opener|open_url', { url })
+    assert.equal(reply.ok, false, url)
+    assert.match(reply.error, /^open_url: not allowed to open /, url)
   }
-});
+})
 
 test('application queries answer from the compiled-in identity', async () => {
-  assert.equal((await invoke(app.driver, 'plugin:app|name')).value, 'Kelvora');
-  assert.equal((await invoke(app.driver, 'plugin:app|version')).value, '1.0.0-27');
-  assert.equal((await invoke(app.driver, 'plugin:app|identifier')).value, 'tr.kelvora.desktop');
-});
+  assert.equal((await invoke(app.driver, 'plugin:app|name')).value, 'Kelvora')
+  assert.equal((await invoke(app.driver, 'plugin:app|version')).value, '1.0.0-27')
+  assert.equal((await invoke(app.driver, 'plugin:app|identifier')).value, 'tr.kelvora.desktop')
+})
 
 test('pages are served from the embedded table with real statuses', async () => {
   const result = await app.driver.executeAsync(`
@@ -111,11 +118,11 @@ test('pages are served from the embedded table with real statuses', async () => 
     Promise.all(['/index.html', '/no/such/file.js'].map(async (p) => {
       const r = await fetch(p);
       return { status: r.status, type: r.headers.get('content-type') };
-    })).then(done, (e) => done(String(e)));`);
-  assert.equal(result[0].status, 200);
-  assert.match(result[0].type, /^text\/html/);
-  assert.equal(result[1].status, 404);
-});
+    })).then(done, (e) => done(String(e)));`)
+  assert.equal(result[0].status, 200)
+  assert.match(result[0].type, /^text\/html/)
+  assert.equal(result[1].status, 404)
+})
 
 // Listeners A and B on both recording events; A unsubscribes. The recording
 // worker emits from its own thread: B hears it, A never does.
@@ -139,21 +146,21 @@ test('events from a worker thread reach subscribed pages only', async () => {
       await bridge.invoke('stop_recording_manually');
       await new Promise((r) => setTimeout(r, 1500));
       return heard;
-    })().then(done, (e) => done({ error: String(e) }));`);
-  assert.equal(heard.error, undefined);
-  assert.equal(heard.a.length, 0);
-  assert.equal(heard.b.length, 1);
-  const [event] = heard.b;
-  assert.ok(['recording-silence', 'recording-error'].includes(event.event));
-  assert.ok('payload' in event);
-  if (event.event === 'recording-error') assert.equal(typeof event.payload, 'string');
-  else assert.equal(event.payload, null);
-});
+    })().then(done, (e) => done({ error: String(e) }));`)
+  assert.equal(heard.error, undefined)
+  assert.equal(heard.a.length, 0)
+  assert.equal(heard.b.length, 1)
+  const [event] = heard.b
+  assert.ok(['recording-silence', 'recording-error'].includes(event.event))
+  assert.ok('payload' in event)
+  if (event.event === 'recording-error') assert.equal(typeof event.payload, 'string')
+  else assert.equal(event.payload, null)
+})
 
 // The app's origin is a secure, CORS-enabled scheme: the pages reach the local
 // service with XHR and the service sees Origin kelvora-app://localhost.
 test('pages reach the local service across origins', async () => {
-  const service = await startService(app.session);
+  const service = await startService(app.session)
   try {
     const result = await app.driver.executeAsync(
       `const [url, done] = arguments;
@@ -163,19 +170,19 @@ test('pages reach the local service across origins', async () => {
        xhr.onerror = () => done({ status: xhr.status, error: true });
        xhr.send();`,
       [`http://127.0.0.1:${service.port}/api/users/me`],
-    );
+    )
     // Readable only because the service allowed exactly this Origin (its
     // default list: kelvora-app://localhost and the dev server); a refused
     // cross-origin answer would show status 0.
-    assert.deepEqual(result, { status: 401 });
+    assert.deepEqual(result, { status: 401 })
 
     // The webview never leaves the app's own pages, so no foreign page can
     // post to the bridge's channel.
-    await app.driver.execute('location.assign(arguments[0]);', [`http://127.0.0.1:${service.port}/`]);
-    await new Promise((r) => setTimeout(r, 1_500));
-    assert.match(await app.driver.currentUrl(), /^kelvora-app:\/\/localhost\//);
-    assert.deepEqual(await invoke(app.driver, 'transcribe_recording'), { ok: true, value: '' });
+    await app.driver.execute('location.assign(arguments[0]);', [`http://127.0.0.1:${service.port}/`])
+    await new Promise((r) => setTimeout(r, 1_500))
+    assert.match(await app.driver.currentUrl(), /^kelvora-app:\/\/localhost\//)
+    assert.deepEqual(await invoke(app.driver, 'transcribe_recording'), { ok: true, value: '' })
   } finally {
-    await app.session.stopProcess(service.child);
+    await app.session.stopProcess(service.child)
   }
-});
+})

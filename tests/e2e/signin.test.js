@@ -7,135 +7,138 @@
 // The pages reach the service at the address compiled into them
 // (http://127.0.0.1:8787/api unless the build was given another), so this test
 // needs that port free. Set KELVORA_SCREENSHOT_DIR to keep screenshots.
-import { after, before, test } from 'node:test';
-import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdirSync, writeFileSync } from 'node:fs'
+import path from 'node:path'
+import { setTimeout as sleep } from 'node:timers/promises'
 
-import { DesktopSession, waitForExit } from './lib/launcher.js';
-import { driveAppInSession } from './lib/drive-in-session.js';
-import { signInLink, startReferenceService } from './lib/reference-service.js';
-import { invoke } from './lib/webdriver.js';
+import { DesktopSession, waitForExit } from './lib/launcher.js'
+import { driveAppInSession } from './lib/drive-in-session.js'
+import { signInLink, startReferenceService } from './lib/reference-service.js'
+import { invoke } from './lib/webdriver.js'
 
-const screenshotDir = process.env.KELVORA_SCREENSHOT_DIR;
-const NAV = ['Not al', 'Geçmiş', 'Görevler', 'Takvim', 'Brief', 'Ayarlar', 'Çıkış'];
+const screenshotDir = process.env.KELVORA_SCREENSHOT_DIR
+const NAV = ['Not al', 'Geçmiş', 'Görevler', 'Takvim', 'Brief', 'Ayarlar', 'Çıkış']
 
-let session;
-let service;
-let app;
-let starts = 0;
+let session
+let service
+let app
+let starts = 0
 
 async function until(what, script, args = [], timeoutMs = 30_000) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + timeoutMs
   for (;;) {
-    const value = await app.driver.execute(script, args).catch(() => null);
-    if (value) return value;
+    const value = await app.driver.execute(script, args).catch(() => null)
+    if (value) return value
     if (Date.now() > deadline) {
-      await shot(`timeout-${Date.now()}`);
-      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}; page: ${await pageText()}`);
+      await shot(`timeout-${Date.now()}`)
+      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}; page: ${await pageText()}`)
     }
-    await sleep(100);
+    await sleep(100)
   }
 }
 
-const pageText = () => app.driver.execute('return document.body.innerText').catch(() => '(no page)');
+const pageText = () => app.driver.execute('return document.body.innerText').catch(() => '(no page)')
 
 const texts = (selector) =>
-  app.driver.execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', [selector]);
+  app.driver.execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', [selector])
 
 async function shot(name) {
-  if (!screenshotDir) return;
+  if (!screenshotDir) return
   try {
-    mkdirSync(screenshotDir, { recursive: true });
+    mkdirSync(screenshotDir, { recursive: true })
     // let the view reach the screen before it is captured
-    await app.driver.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
-    await sleep(300);
-    writeFileSync(path.join(screenshotDir, `${name}.png`), Buffer.from(await app.driver.screenshot(), 'base64'));
+    await app.driver.executeAsync(
+      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))',
+    )
+    await sleep(300)
+    writeFileSync(path.join(screenshotDir, `${name}.png`), Buffer.from(await app.driver.screenshot(), 'base64'))
   } catch {
     // a screenshot helps people; it never fails the test
   }
 }
 
 async function startApp() {
-  starts += 1;
-  app = await driveAppInSession(session, { dir: `app-${starts}` });
+  starts += 1
+  app = await driveAppInSession(session, { dir: `app-${starts}` })
 }
 
 async function stopApp() {
-  await app.driver.deleteSession().catch(() => {});
-  app = null;
+  await app.driver.deleteSession().catch(() => {})
+  app = null
 }
 
-const signInView = () => until('the sign-in view', 'return document.body.innerText.includes("Devam etmek için giriş yap")');
+const signInView = () =>
+  until('the sign-in view', 'return document.body.innerText.includes("Devam etmek için giriş yap")')
 const mainLayout = () =>
-  until('the main layout', 'return document.querySelector("nav .nav-item.current")?.textContent.trim() === "Not al"');
+  until('the main layout', 'return document.querySelector("nav .nav-item.current")?.textContent.trim() === "Not al"')
 
 async function storedTokens() {
-  const read = async (key) => (await invoke(app.driver, 'plugin:token-store|get', { key })).value;
-  return [await read('access_token'), await read('refresh_token')];
+  const read = async (key) => (await invoke(app.driver, 'plugin:token-store|get', { key })).value
+  return [await read('access_token'), await read('refresh_token')]
 }
 
 before(async () => {
-  session = await DesktopSession.start();
+  session = await DesktopSession.start()
   // The user's Secret Service, where the token store keeps the two tokens.
   const keyring = session.spawn('sh', ['-c', 'printf test | gnome-keyring-daemon --unlock --components=secrets'], {
     log: { stdout: 'keyring.out', stderr: 'keyring.err' },
-  });
-  assert.equal((await waitForExit(keyring, 30_000)).code, 0);
-  service = await startReferenceService(session.root);
-  await startApp();
-});
+  })
+  assert.equal((await waitForExit(keyring, 30_000)).code, 0)
+  service = await startReferenceService(session.root)
+  await startApp()
+})
 
 after(async () => {
-  if (app) await stopApp();
-  await service?.stop();
-  await session?.stop();
-});
+  if (app) await stopApp()
+  await service?.stop()
+  await session?.stop()
+})
 
 test('the first start shows the sign-in view with the version label', async () => {
-  await signInView();
-  await shot('signin');
-  assert.equal(await app.driver.title(), 'Kelvora');
-  assert.deepEqual(await texts('button'), ['Google ile giriş yap', 'Apple ile giriş yap']);
-  assert.deepEqual(await texts('.version-label'), ['v1.0.0-27']);
+  await signInView()
+  await shot('signin')
+  assert.equal(await app.driver.title(), 'Kelvora')
+  assert.deepEqual(await texts('button'), ['Google ile giriş yap', 'Apple ile giriş yap'])
+  assert.deepEqual(await texts('.version-label'), ['v1.0.0-27'])
   const logo = await app.driver.execute(
     'const img = document.querySelector("img"); return [img.alt, img.naturalWidth, img.naturalHeight, img.getBoundingClientRect().height]',
-  );
-  assert.deepEqual(logo, ['Kelvora', 242, 68, 32]);
-  assert.deepEqual(await storedTokens(), [null, null]);
-});
+  )
+  assert.deepEqual(logo, ['Kelvora', 242, 68, 32])
+  assert.deepEqual(await storedTokens(), [null, null])
+})
 
 test('a sign-in link handed to a second start brings up the main layout', async () => {
-  const link = await signInLink({ email: 'signin@kelvora.test', name: 'Giriş Deneme' });
-  assert.match(link, /^kelvora:\/\/auth\/google\?ticket=/);
-  const second = session.spawn(app.exe, [link], { log: 'second-start.log' });
-  assert.equal((await waitForExit(second, 30_000)).code, 0);
+  const link = await signInLink({ email: 'signin@kelvora.test', name: 'Giriş Deneme' })
+  assert.match(link, /^kelvora:\/\/auth\/google\?ticket=/)
+  const second = session.spawn(app.exe, [link], { log: 'second-start.log' })
+  assert.equal((await waitForExit(second, 30_000)).code, 0)
 
-  await mainLayout();
-  await until('the note capture page', 'return document.querySelector("main")?.innerText.trim().length > 0');
-  await shot('main');
-  assert.deepEqual(await texts('nav .nav-item'), NAV);
-  assert.deepEqual(await texts('nav .current'), ['Not al']);
-  const [access, refresh] = await storedTokens();
-  assert.ok(access && refresh && access !== refresh, 'both tokens are stored');
-});
+  await mainLayout()
+  await until('the note capture page', 'return document.querySelector("main")?.innerText.trim().length > 0')
+  await shot('main')
+  assert.deepEqual(await texts('nav .nav-item'), NAV)
+  assert.deepEqual(await texts('nav .current'), ['Not al'])
+  const [access, refresh] = await storedTokens()
+  assert.ok(access && refresh && access !== refresh, 'both tokens are stored')
+})
 
 test('the next start finds the tokens and goes straight to the main layout; "Çıkış" signs out', async () => {
-  await stopApp();
-  await startApp();
-  await mainLayout();
+  await stopApp()
+  await startApp()
+  await mainLayout()
 
-  await app.driver.click(await app.driver.findElement('nav button.nav-item'));
-  await signInView();
-  assert.deepEqual(await storedTokens(), [null, null]);
-});
+  await app.driver.click(await app.driver.findElement('nav button.nav-item'))
+  await signInView()
+  assert.deepEqual(await storedTokens(), [null, null])
+})
 
 test('an Apple sign-in link signs in as well', async () => {
-  const link = await signInLink({ email: 'apple@kelvora.test' }, 'apple');
-  assert.match(link, /^kelvora:\/\/auth\/apple\?ticket=/);
-  const second = session.spawn(app.exe, [link], { log: 'apple-start.log' });
-  assert.equal((await waitForExit(second, 30_000)).code, 0);
-  await mainLayout();
-  assert.ok((await storedTokens()).every(Boolean), 'both tokens are stored');
-});
+  const link = await signInLink({ email: 'apple@kelvora.test' }, 'apple')
+  assert.match(link, /^kelvora:\/\/auth\/apple\?ticket=/)
+  const second = session.spawn(app.exe, [link], { log: 'apple-start.log' })
+  assert.equal((await waitForExit(second, 30_000)).code, 0)
+  await mainLayout()
+  assert.ok((await storedTokens()).every(Boolean), 'both tokens are stored')
+})

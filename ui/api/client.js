@@ -68,11 +68,13 @@ function sharedRenewal() {
 
 function mayRenew(error) {
   const config = error.config
-  return error.response?.status === 401 &&
+  return (
+    error.response?.status === 401 &&
     config !== undefined &&
     !config._retried &&
     config._token === undefined &&
     !String(config.url ?? '').includes('/auth/')
+  )
 }
 
 apiClient.interceptors.request.use(async (config) => {

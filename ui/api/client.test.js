@@ -25,7 +25,11 @@ const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 // Accepts only the bearer token `valid`; renewal answers with `renewal`, and
 // only once `concurrent` other requests have arrived, so all their 401s meet
 // the renewal still in flight.
-function serviceAccepting(valid, renewal = { status: 200, body: { access_token: 'new', refresh_token: 'r2' } }, concurrent = 1) {
+function serviceAccepting(
+  valid,
+  renewal = { status: 200, body: { access_token: 'new', refresh_token: 'r2' } },
+  concurrent = 1,
+) {
   return async (request) => {
     if (request.path === '/api/auth/refresh') {
       const others = () => peer.requests.filter((r) => r.path !== '/api/auth/refresh').length
@@ -98,41 +102,53 @@ describe('apiClient', () => {
     ['status 400', { status: 400, body: { message: 'expired' } }],
     ['an answer without tokens', { status: 200, body: {} }],
     ['status 401', { status: 401, body: { message: 'Oturum yenilenemedi.' } }],
-  ])('a renewal answered with %s removes both keys, brings up the sign-in view, and every waiting request fails with its own 401', async (_name, renewal) => {
-    signedIn()
-    userStore.user = { name: 'Ayşe' }
-    peer.handle = serviceAccepting('new', renewal, 2)
-    const errors = await Promise.all(['/tasks', '/calendar/today'].map((path) => apiClient.get(path).catch((e) => e)))
+  ])(
+    'a renewal answered with %s removes both keys, brings up the sign-in view, and every waiting request fails with its own 401',
+    async (_name, renewal) => {
+      signedIn()
+      userStore.user = { name: 'Ayşe' }
+      peer.handle = serviceAccepting('new', renewal, 2)
+      const errors = await Promise.all(['/tasks', '/calendar/today'].map((path) => apiClient.get(path).catch((e) => e)))
 
-    expect(errors.map((e) => [e.config.url, e.response.status])).toEqual([['/tasks', 401], ['/calendar/today', 401]])
-    expect(peer.count('POST', '/api/auth/refresh')).toBe(1)
-    expect(shell.tokens.size).toBe(0)
-    expect(userStore.user).toBeNull()
-  })
+      expect(errors.map((e) => [e.config.url, e.response.status])).toEqual([
+        ['/tasks', 401],
+        ['/calendar/today', 401],
+      ])
+      expect(peer.count('POST', '/api/auth/refresh')).toBe(1)
+      expect(shell.tokens.size).toBe(0)
+      expect(userStore.user).toBeNull()
+    },
+  )
 
   test.each([
     ['status 500 without a body', { status: 500 }, undefined],
     ['status 503 with a message', { status: 503, body: { message: 'Bakımdayız.' } }, 'Bakımdayız.'],
     ['no answer at all', { drop: true }, undefined],
-  ])('a renewal that got %s keeps both tokens and the user, and fails the request with why', async (_name, renewal, message) => {
-    signedIn()
-    userStore.user = { name: 'Ayşe' }
-    peer.handle = serviceAccepting('new', renewal)
-    const error = await apiClient.get('/tasks').catch((e) => e)
+  ])(
+    'a renewal that got %s keeps both tokens and the user, and fails the request with why',
+    async (_name, renewal, message) => {
+      signedIn()
+      userStore.user = { name: 'Ayşe' }
+      peer.handle = serviceAccepting('new', renewal)
+      const error = await apiClient.get('/tasks').catch((e) => e)
 
-    expect(error.response?.status).toBe(renewal.status)
-    expect(error.response?.data?.message).toBe(message)
-    expect(Object.fromEntries(shell.tokens)).toEqual({ access_token: 'old', refresh_token: 'r1' })
-    expect(userStore.user).toEqual({ name: 'Ayşe' })
+      expect(error.response?.status).toBe(renewal.status)
+      expect(error.response?.data?.message).toBe(message)
+      expect(Object.fromEntries(shell.tokens)).toEqual({ access_token: 'old', refresh_token: 'r1' })
+      expect(userStore.user).toEqual({ name: 'Ayşe' })
 
-    // Once the service is back, the same request goes through with a renewal.
-    peer.handle = serviceAccepting('new')
-    expect((await apiClient.get('/tasks')).data.path).toBe('/api/tasks')
-    expect(shell.tokens.get('access_token')).toBe('new')
-  })
+      // Once the service is back, the same request goes through with a renewal.
+      peer.handle = serviceAccepting('new')
+      expect((await apiClient.get('/tasks')).data.path).toBe('/api/tasks')
+      expect(shell.tokens.get('access_token')).toBe('new')
+    },
+  )
 
   // The renewal is held until the test has changed the session, then answers.
-  async function renewalOvertakenBy(change, answer = { status: 200, body: { access_token: 'late', refresh_token: 'r-late' } }) {
+  async function renewalOvertakenBy(
+    change,
+    answer = { status: 200, body: { access_token: 'late', refresh_token: 'r-late' } },
+  ) {
     signedIn()
     userStore.user = { name: 'Ayşe' }
     let release
@@ -166,15 +182,18 @@ describe('apiClient', () => {
   test.each([
     ['succeeds', { status: 200, body: { access_token: 'late', refresh_token: 'r-late' } }],
     ['is refused', { status: 400, body: {} }],
-  ])('a renewal that %s after a newer sign-in leaves the new account\'s tokens and user alone', async (_name, answer) => {
-    const error = await renewalOvertakenBy(async () => {
-      await storeSignInPair({ access: 'a-new', refresh: 'r-new' }, currentGeneration())
-      userStore.user = { name: 'Yeni' }
-    }, answer)
-    expect(error.response.status).toBe(401)
-    expect(Object.fromEntries(shell.tokens)).toEqual({ access_token: 'a-new', refresh_token: 'r-new' })
-    expect(userStore.user).toEqual({ name: 'Yeni' })
-  })
+  ])(
+    "a renewal that %s after a newer sign-in leaves the new account's tokens and user alone",
+    async (_name, answer) => {
+      const error = await renewalOvertakenBy(async () => {
+        await storeSignInPair({ access: 'a-new', refresh: 'r-new' }, currentGeneration())
+        userStore.user = { name: 'Yeni' }
+      }, answer)
+      expect(error.response.status).toBe(401)
+      expect(Object.fromEntries(shell.tokens)).toEqual({ access_token: 'a-new', refresh_token: 'r-new' })
+      expect(userStore.user).toEqual({ name: 'Yeni' })
+    },
+  )
 
   test('a 401 after a settled renewal starts a new one', async () => {
     signedIn()
@@ -220,7 +239,7 @@ describe('apiClient', () => {
 })
 
 describe('userStore', () => {
-  test('loadUser keeps the service\'s user record whole and ends loading', async () => {
+  test("loadUser keeps the service's user record whole and ends loading", async () => {
     signedIn('valid')
     const record = { name: 'Ayşe', email: 'a@example.com', entitlements: { plan: 'pro', ai: { used: 1, limit: 5 } } }
     peer.handle = (r) => (r.headers.authorization === 'Bearer valid' ? { status: 200, body: record } : { status: 401 })
@@ -244,8 +263,15 @@ describe('userStore', () => {
     peer.handle = serviceAccepting('valid')
     await loadUser()
 
-    expect(peer.requests.map((r) => [r.method, r.path, r.headers.authorization])).toEqual([['GET', '/api/users/me', undefined]])
-    expect(shell.tokenOps.filter(([op]) => op === 'remove').map(([, key]) => key).sort()).toEqual(['access_token', 'refresh_token'])
+    expect(peer.requests.map((r) => [r.method, r.path, r.headers.authorization])).toEqual([
+      ['GET', '/api/users/me', undefined],
+    ])
+    expect(
+      shell.tokenOps
+        .filter(([op]) => op === 'remove')
+        .map(([, key]) => key)
+        .sort(),
+    ).toEqual(['access_token', 'refresh_token'])
     expect(userStore).toMatchObject({ loading: false, user: null })
   })
 

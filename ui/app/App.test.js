@@ -114,8 +114,15 @@ describe('frame', () => {
     const { wrapper, loadingText } = await start({ signedIn: true })
 
     expect(loadingText).toBe('Yükleniyor…')
-    expect(wrapper.findAll('nav > *').map((item) => item.text()))
-      .toEqual(['Not al', 'Geçmiş', 'Görevler', 'Takvim', 'Brief', 'Ayarlar', 'Çıkış'])
+    expect(wrapper.findAll('nav > *').map((item) => item.text())).toEqual([
+      'Not al',
+      'Geçmiş',
+      'Görevler',
+      'Takvim',
+      'Brief',
+      'Ayarlar',
+      'Çıkış',
+    ])
     expect(current(wrapper)).toEqual(['Not al'])
     expect(wrapper.find('main').text()).toBe('Home')
   })
@@ -126,13 +133,16 @@ describe('frame', () => {
     expect(wrapper.find('main').text()).toBe('History')
   })
 
-  test.each(['/nereye', '/gecmis/', '/GECMIS'])('%s matches no route: the main layout with an empty content area', async (path) => {
-    vi.spyOn(console, 'warn').mockImplementation(() => {}) // the router's "No match found"
-    const { wrapper } = await start({ signedIn: true, path })
-    expect(wrapper.find('nav').exists()).toBe(true)
-    expect(wrapper.find('main').text()).toBe('')
-    expect(current(wrapper)).toEqual([])
-  })
+  test.each(['/nereye', '/gecmis/', '/GECMIS'])(
+    '%s matches no route: the main layout with an empty content area',
+    async (path) => {
+      vi.spyOn(console, 'warn').mockImplementation(() => {}) // the router's "No match found"
+      const { wrapper } = await start({ signedIn: true, path })
+      expect(wrapper.find('nav').exists()).toBe(true)
+      expect(wrapper.find('main').text()).toBe('')
+      expect(current(wrapper)).toEqual([])
+    },
+  )
 
   test('navigating rebuilds each page afresh; choosing the current item rebuilds nothing', async () => {
     const { wrapper, router } = await start({ signedIn: true, path: '/gecmis' })
@@ -188,7 +198,10 @@ describe('frame', () => {
     const { wrapper } = await start({ signedIn: false })
     for (const button of wrapper.findAll('button')) await button.trigger('click')
     await until(() => shell.openedUrls.length === 2, 'both start pages')
-    expect(shell.openedUrls).toEqual([`${peer.url}/auth/google/redirect?flow=desktop`, `${peer.url}/api/auth/apple/authorize`])
+    expect(shell.openedUrls).toEqual([
+      `${peer.url}/auth/google/redirect?flow=desktop`,
+      `${peer.url}/api/auth/apple/authorize`,
+    ])
   })
 })
 
@@ -199,12 +212,15 @@ describe('sign-in feedback and account switch', () => {
     const { wrapper } = await start({ signedIn: false })
     await signInButtons(wrapper)[0].trigger('click')
     await until(() => wrapper.text().includes('Tarayıcıda girişi tamamla, sonra buraya dön.'), 'the waiting line')
-    await wrapper.findAll('button').find((b) => b.text() === 'Baştan başla').trigger('click')
+    await wrapper
+      .findAll('button')
+      .find((b) => b.text() === 'Baştan başla')
+      .trigger('click')
     expect(wrapper.text()).not.toContain('Tarayıcıda girişi tamamla')
     expect(signInButtons(wrapper)).toHaveLength(2)
   })
 
-  test('a refused sign-in link shows the service\'s reason on the sign-in view', async () => {
+  test("a refused sign-in link shows the service's reason on the sign-in view", async () => {
     const { wrapper } = await start({ signedIn: false })
     peer.handle = () => ({ status: 400, body: { message: 'Giriş bileti geçersiz ya da süresi dolmuş.' } })
     vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -247,9 +263,16 @@ describe('sign-in feedback and account switch', () => {
   }
 
   test.each([
-    ['"Vazgeç"', (dialog) => dialog.findAll('button').find((b) => b.text() === 'Vazgeç').trigger('click')],
+    [
+      '"Vazgeç"',
+      (dialog) =>
+        dialog
+          .findAll('button')
+          .find((b) => b.text() === 'Vazgeç')
+          .trigger('click'),
+    ],
     ['Escape', () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
-  ])('another account\'s link asks first; %s keeps the signed-in account and its page', async (_name, decline) => {
+  ])("another account's link asks first; %s keeps the signed-in account and its page", async (_name, decline) => {
     const { wrapper } = await linkForOtherAccount()
     const dialog = wrapper.find('[role="dialog"]')
     expect(dialog.text()).toContain('b@example.com hesabına geçilsin mi?')
@@ -266,7 +289,10 @@ describe('sign-in feedback and account switch', () => {
 
   test('"Geç" switches to the other account and rebuilds the page', async () => {
     const { wrapper } = await linkForOtherAccount()
-    await wrapper.findAll('[role="dialog"] button').find((b) => b.text() === 'Geç').trigger('click')
+    await wrapper
+      .findAll('[role="dialog"] button')
+      .find((b) => b.text() === 'Geç')
+      .trigger('click')
     await until(() => userStore.user?.email === 'b@example.com' && !userStore.loading, 'the other account')
     expect(Object.fromEntries(shell.tokens)).toEqual({ access_token: 'valid-b', refresh_token: 'r-b' })
     expect(current(wrapper)).toEqual(['Görevler'])

@@ -14,7 +14,10 @@ function twoLayers() {
   const open = ref({ lower: true, upper: true })
   const layer = (name) =>
     open.value[name]
-      ? h(DialogLayer, { onClose: () => (open.value[name] = false) }, () => [h('button', `${name} a`), h('button', `${name} b`)])
+      ? h(DialogLayer, { onClose: () => (open.value[name] = false) }, () => [
+          h('button', `${name} a`),
+          h('button', `${name} b`),
+        ])
       : null
   wrapper = mount({ render: () => h('div', [layer('lower'), layer('upper')]) }, { attachTo: document.body })
   return open
@@ -30,7 +33,7 @@ test('Escape closes only the dialog on top, then the one below', async () => {
   expect(open.value).toEqual({ lower: false, upper: false })
 })
 
-test('Tab cycles through the top dialog\'s buttons only', async () => {
+test("Tab cycles through the top dialog's buttons only", async () => {
   twoLayers()
   await nextTick()
   await nextTick()

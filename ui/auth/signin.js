@@ -5,7 +5,7 @@ import { currentGeneration, endSession, isCurrent, storeSignInPair } from '../ap
 import { apiBaseUrl, authBaseUrl } from '../api/settings.js'
 import { tokenPairFrom } from '../api/tokens.js'
 import { loadUser, userStore } from '../api/user.js'
-import { serviceMessage } from '../pages/failures.js'
+import { serviceMessage } from '../helpers/failures.js'
 
 const providers = new Set(['google', 'apple'])
 

@@ -8,7 +8,8 @@ const peer = await vi.hoisted(async () => {
 })
 vi.mock('../api/settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
 
-const { confirmAccountSwitch, handleSignInLink, listenForSignInLinks, signInState, signInWithApple, signInWithGoogle } = await import('./signin.js')
+const { confirmAccountSwitch, handleSignInLink, listenForSignInLinks, signInState, signInWithApple, signInWithGoogle } =
+  await import('./signin.js')
 const { userStore, signOut } = await import('../api/user.js')
 const { declineAccountSwitch } = await import('./signin.js')
 
@@ -65,7 +66,12 @@ describe('handleSignInLink', () => {
     ['google', 'kelvora://auth/google?ticket=good', '/api/auth/google/exchange', 'good'],
     ['apple', 'kelvora://auth/apple/callback?state=x&ticket=good&ticket=bad', '/api/auth/apple/exchange', 'good'],
     ['form-encoded ticket', 'kelvora://auth/google?ticket=iyi+bilet%2F%2B', '/api/auth/google/exchange', 'iyi bilet/+'],
-    ['several leading slashes, scheme in capitals', 'KELVORA:////google?ticket=good', '/api/auth/google/exchange', 'good'],
+    [
+      'several leading slashes, scheme in capitals',
+      'KELVORA:////google?ticket=good',
+      '/api/auth/google/exchange',
+      'good',
+    ],
   ])('%s: exchanges the ticket, stores both tokens in order and loads the user', async (_name, link, path, ticket) => {
     await handleSignInLink(link)
 
@@ -94,7 +100,7 @@ describe('handleSignInLink', () => {
 })
 
 describe('sign-in links from the shell', () => {
-  test('subscribes to the shell\'s deep-link event first, then to deep-link-received, and handles both', async () => {
+  test("subscribes to the shell's deep-link event first, then to deep-link-received, and handles both", async () => {
     await listenForSignInLinks()
     expect(shell.subscriptions).toEqual(['deep-link://new-url', 'deep-link-received'])
 
@@ -114,7 +120,10 @@ describe('sign-in links from the shell', () => {
   test('the start pages open in the system browser and the view waits for the link; a browser that fails says so', async () => {
     await signInWithGoogle()
     await signInWithApple()
-    expect(shell.openedUrls).toEqual([`${peer.url}/auth/google/redirect?flow=desktop`, `${peer.url}/api/auth/apple/authorize`])
+    expect(shell.openedUrls).toEqual([
+      `${peer.url}/auth/google/redirect?flow=desktop`,
+      `${peer.url}/api/auth/apple/authorize`,
+    ])
     expect(signInState).toMatchObject({ waiting: true, error: '' })
 
     shell.failOpen = true
@@ -144,7 +153,11 @@ const waitFor = async (predicate) => {
 
 describe('sign-in feedback', () => {
   test.each([
-    ['the service\'s message', { status: 400, body: { message: 'Giriş bileti geçersiz ya da süresi dolmuş.' } }, 'Giriş bileti geçersiz ya da süresi dolmuş.'],
+    [
+      "the service's message",
+      { status: 400, body: { message: 'Giriş bileti geçersiz ya da süresi dolmuş.' } },
+      'Giriş bileti geçersiz ya da süresi dolmuş.',
+    ],
     ['no message', { status: 500 }, 'Giriş tamamlanamadı, tekrar deneyin.'],
     ['no answer', { drop: true }, 'Giriş tamamlanamadı, tekrar deneyin.'],
   ])('a failed exchange shows %s on the sign-in view and keeps the console line', async (_name, answer, shown) => {
@@ -258,7 +271,8 @@ describe('a sign-in link while signed in', () => {
   test('the same account signing in again renews its tokens without asking', async () => {
     await signedInAs('google')
     peer.handle = (request) => {
-      if (request.path.endsWith('/exchange')) return { status: 200, body: { access_token: 'a-google2', refresh_token: 'r-google2' } }
+      if (request.path.endsWith('/exchange'))
+        return { status: 200, body: { access_token: 'a-google2', refresh_token: 'r-google2' } }
       return { status: 200, body: { name: 'Ayşe', email: 'a-google@example.com' } }
     }
     await handleSignInLink('kelvora://auth/google?ticket=good')

@@ -1,10 +1,10 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { apiClient } from '../api/client.js'
+import { apiError } from '../test-support/fakeApi.js'
 import Brief from './Brief.vue'
-import { apiError } from './testSupport.js'
 
-vi.mock('../api/client.js', async () => ({ apiClient: (await import('./testSupport.js')).mockApiClient() }))
+vi.mock('../api/client.js', async () => ({ apiClient: (await import('../test-support/fakeApi.js')).mockApiClient() }))
 
 let wrapper
 
@@ -21,7 +21,9 @@ const headings = () => wrapper.findAll('.section-heading').map((h) => h.text())
 
 describe('daily brief', () => {
   it('leaves out every section whose list is empty', async () => {
-    await mountBrief({ data: { summary_text: 'Sakin bir gün.', calendar_events: [], pending_tasks: [], recent_summaries: [] } })
+    await mountBrief({
+      data: { summary_text: 'Sakin bir gün.', calendar_events: [], pending_tasks: [], recent_summaries: [] },
+    })
     expect(apiClient.get).toHaveBeenCalledWith('/brief/today')
     expect(headings()).toEqual([])
     expect(wrapper.text()).toBe('Günlük özetSakin bir gün.')
@@ -52,7 +54,9 @@ describe('daily brief', () => {
     wrapper = mount(Brief)
     await flushPromises()
     expect(wrapper.find('.error-text').text()).toBe(shown)
-    apiClient.get.mockResolvedValueOnce({ data: { summary_text: 'Sakin bir gün.', calendar_events: [], pending_tasks: [], recent_summaries: [] } })
+    apiClient.get.mockResolvedValueOnce({
+      data: { summary_text: 'Sakin bir gün.', calendar_events: [], pending_tasks: [], recent_summaries: [] },
+    })
     await wrapper.find('button').trigger('click')
     await flushPromises()
     expect(apiClient.get).toHaveBeenCalledTimes(2)

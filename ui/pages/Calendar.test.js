@@ -1,10 +1,10 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { apiClient } from '../api/client.js'
+import { apiError, deferred } from '../test-support/fakeApi.js'
 import Calendar from './Calendar.vue'
-import { apiError, deferred } from './testSupport.js'
 
-vi.mock('../api/client.js', async () => ({ apiClient: (await import('./testSupport.js')).mockApiClient() }))
+vi.mock('../api/client.js', async () => ({ apiClient: (await import('../test-support/fakeApi.js')).mockApiClient() }))
 
 let wrapper
 
@@ -38,7 +38,12 @@ describe('calendar', () => {
       selector: '.muted',
     },
     { name: '500 without a body', error: apiError(500, ''), shown: 'Takvim alınamadı.', selector: '.error-text' },
-    { name: '502 with a message', error: apiError(502, { message: 'Google yanıt vermedi.' }), shown: 'Google yanıt vermedi.', selector: '.error-text' },
+    {
+      name: '502 with a message',
+      error: apiError(502, { message: 'Google yanıt vermedi.' }),
+      shown: 'Google yanıt vermedi.',
+      selector: '.error-text',
+    },
   ])('shows only the failure text for a load answered $name', async ({ error, shown, selector }) => {
     apiClient.get.mockRejectedValueOnce(error)
     await mountCalendar()
@@ -50,7 +55,10 @@ describe('calendar', () => {
   it('after a failed load "Tekrar dene" loads the list and the form', async () => {
     apiClient.get.mockRejectedValueOnce(apiError(500, ''))
     await mountCalendar()
-    await wrapper.findAll('button').find((b) => b.text() === 'Tekrar dene').trigger('click')
+    await wrapper
+      .findAll('button')
+      .find((b) => b.text() === 'Tekrar dene')
+      .trigger('click')
     await flushPromises()
     expect(apiClient.get).toHaveBeenCalledTimes(2)
     expect(wrapper.text()).toContain('Bugün etkinlik yok.')

@@ -1,10 +1,10 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { apiClient } from '../api/client.js'
+import { apiError, deferred } from '../test-support/fakeApi.js'
 import History from './History.vue'
-import { apiError, deferred } from './testSupport.js'
 
-vi.mock('../api/client.js', async () => ({ apiClient: (await import('./testSupport.js')).mockApiClient() }))
+vi.mock('../api/client.js', async () => ({ apiClient: (await import('../test-support/fakeApi.js')).mockApiClient() }))
 
 const item = (id, fields = {}) => ({
   id,
@@ -20,7 +20,12 @@ const candidate = { title: 'Toplantı', start: '2025-01-06T10:00:00', end: '2025
 const detail = (fields = {}) => ({
   id: 5,
   raw_text: 'Yarın toplantı var.',
-  note: { id: 50, summary: 'Toplantı notu', tasks: [{ id: 1, content: 'Sunumu hazırla' }], calendar_candidate: candidate },
+  note: {
+    id: 50,
+    summary: 'Toplantı notu',
+    tasks: [{ id: 1, content: 'Sunumu hazırla' }],
+    calendar_candidate: candidate,
+  },
   calendarEvent: null,
   ...fields,
 })
@@ -135,9 +140,14 @@ describe('history list', () => {
     await click('3')
     await openDialog(detail({ id: 7 }))
     apiClient.delete.mockResolvedValueOnce({ data: {} })
-    apiClient.get.mockResolvedValueOnce(listAnswer([], 3, 2)).mockResolvedValueOnce(listAnswer([item(5), item(6)], 2, 2))
+    apiClient.get
+      .mockResolvedValueOnce(listAnswer([], 3, 2))
+      .mockResolvedValueOnce(listAnswer([item(5), item(6)], 2, 2))
     await click('Sil')
-    expect(listParams().slice(-2)).toEqual([{ q: undefined, page: 3 }, { q: undefined, page: 2 }])
+    expect(listParams().slice(-2)).toEqual([
+      { q: undefined, page: 3 },
+      { q: undefined, page: 2 },
+    ])
     expect(wrapper.findAll('.item-text').map((e) => e.text())).toEqual(['Not 5', 'Not 6'])
     expect(wrapper.find('.page-number.current').text()).toBe('2')
   })
@@ -273,7 +283,12 @@ describe('history dialog', () => {
   it.each([
     { name: 'cancelled', confirmed: false, outcome: null, shown: null },
     { name: 'failed', confirmed: true, outcome: apiError(500, {}), shown: 'Not silinemedi.' },
-    { name: 'refused', confirmed: true, outcome: apiError(404, { message: 'Not bulunamadı.' }), shown: 'Not bulunamadı.' },
+    {
+      name: 'refused',
+      confirmed: true,
+      outcome: apiError(404, { message: 'Not bulunamadı.' }),
+      shown: 'Not bulunamadı.',
+    },
   ])('keeps the dialog and the list when the delete is $name', async ({ confirmed, outcome, shown }) => {
     await mountHistory()
     await openDialog(detail())
@@ -340,7 +355,7 @@ describe('history dialog', () => {
     expect(wrapper.find('input[placeholder="Kategori adı"]').exists()).toBe(offered)
   })
 
-  it('confirms a waiting note\'s category from the dialog, closes it and reloads the list', async () => {
+  it("confirms a waiting note's category from the dialog, closes it and reloads the list", async () => {
     apiClient.get.mockResolvedValue(listAnswer([item(5, { status: 'pending_category' })]))
     await mountHistory()
     await openDialog(detail())
@@ -368,7 +383,9 @@ describe('history dialog', () => {
     buttons.at(-1).focus()
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true }))
     expect(document.activeElement).toBe(buttons[0])
-    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey: true, bubbles: true, cancelable: true }))
+    document.dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Tab', shiftKey: true, bubbles: true, cancelable: true }),
+    )
     expect(document.activeElement).toBe(buttons.at(-1))
 
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))

@@ -2,11 +2,11 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { invoke, listen } from '../api/bridge.js'
 import { apiClient } from '../api/client.js'
+import { apiError, deferred } from '../test-support/fakeApi.js'
 import Home from './Home.vue'
-import { apiError, deferred } from './testSupport.js'
 
 vi.mock('../api/bridge.js', () => ({ invoke: vi.fn(), listen: vi.fn() }))
-vi.mock('../api/client.js', async () => ({ apiClient: (await import('./testSupport.js')).mockApiClient() }))
+vi.mock('../api/client.js', async () => ({ apiClient: (await import('../test-support/fakeApi.js')).mockApiClient() }))
 
 let handlers
 let unlisten

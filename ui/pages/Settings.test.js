@@ -2,10 +2,10 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { apiClient } from '../api/client.js'
 import { signOut, userStore } from '../api/user.js'
+import { apiError, deferred } from '../test-support/fakeApi.js'
 import Settings from './Settings.vue'
-import { apiError, deferred } from './testSupport.js'
 
-vi.mock('../api/client.js', async () => ({ apiClient: (await import('./testSupport.js')).mockApiClient() }))
+vi.mock('../api/client.js', async () => ({ apiClient: (await import('../test-support/fakeApi.js')).mockApiClient() }))
 vi.mock('../api/user.js', async () => {
   const { reactive } = await import('vue')
   return { userStore: reactive({ user: null, loading: false }), signOut: vi.fn(), loadUser: vi.fn() }
@@ -50,16 +50,23 @@ describe('settings', () => {
   ])('shows the account with plan "$plan"', ({ plan, shown }) => {
     userStore.user = baseUser({ entitlements: { plan, ai: { used: 12, limit: 100 } } })
     mountSettings()
-    expect(wrapper.findAll('.settings-section')[0].findAll('p').map((p) => p.text())).toEqual([
-      'Ayşe Yılmaz · ayse@example.com',
-      shown,
-    ])
+    expect(
+      wrapper
+        .findAll('.settings-section')[0]
+        .findAll('p')
+        .map((p) => p.text()),
+    ).toEqual(['Ayşe Yılmaz · ayse@example.com', shown])
   })
 
   it.each([
     { name: 'no brief settings', settings: undefined, time: '07:00', listening: false },
     { name: 'an empty time', settings: { morning_brief_time: '' }, time: '07:00', listening: false },
-    { name: 'stored values', settings: { morning_brief_time: '06:45', continuous_listening_enabled: true }, time: '06:45', listening: true },
+    {
+      name: 'stored values',
+      settings: { morning_brief_time: '06:45', continuous_listening_enabled: true },
+      time: '06:45',
+      listening: true,
+    },
   ])('starts from $name', ({ settings, time, listening }) => {
     userStore.user = baseUser({ brief_settings: settings })
     mountSettings()
@@ -71,7 +78,9 @@ describe('settings', () => {
     mountSettings()
     await timeField().setValue('08:15')
     await listeningBox().setValue(true)
-    apiClient.patch.mockResolvedValueOnce({ data: { brief_settings: { morning_brief_time: '08:15', continuous_listening_enabled: true } } })
+    apiClient.patch.mockResolvedValueOnce({
+      data: { brief_settings: { morning_brief_time: '08:15', continuous_listening_enabled: true } },
+    })
     await click('Kaydet')
     expect(apiClient.patch).toHaveBeenCalledWith('/users/me/brief-settings', {
       morning_brief_time: '08:15',

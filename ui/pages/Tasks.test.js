@@ -1,10 +1,10 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { apiClient } from '../api/client.js'
+import { apiError, deferred } from '../test-support/fakeApi.js'
 import Tasks from './Tasks.vue'
-import { apiError, deferred } from './testSupport.js'
 
-vi.mock('../api/client.js', async () => ({ apiClient: (await import('./testSupport.js')).mockApiClient() }))
+vi.mock('../api/client.js', async () => ({ apiClient: (await import('../test-support/fakeApi.js')).mockApiClient() }))
 
 const tasks = () => [
   { id: 1, content: 'Raporu yaz', status: 'pending', due_date: null },
@@ -94,9 +94,15 @@ describe('tasks', () => {
     await mountTasks()
     expect(wrapper.find('.error-text').text()).toBe(shown)
     expect(wrapper.text()).not.toContain('Yükleniyor…')
-    await wrapper.findAll('button').find((b) => b.text() === 'Tekrar dene').trigger('click')
+    await wrapper
+      .findAll('button')
+      .find((b) => b.text() === 'Tekrar dene')
+      .trigger('click')
     await flushPromises()
-    expect(apiClient.get.mock.calls.map(([, config]) => config.params)).toEqual([{ status: 'pending' }, { status: 'pending' }])
+    expect(apiClient.get.mock.calls.map(([, config]) => config.params)).toEqual([
+      { status: 'pending' },
+      { status: 'pending' },
+    ])
     expect(items()).toHaveLength(tasks().length)
   })
 
@@ -116,7 +122,13 @@ describe('tasks', () => {
   it.each([
     { name: 'tick, untick', clicks: 2, outcomes: ['ok', 'ok'], sent: ['completed', 'pending'], checked: false },
     { name: 'tick, untick, tick', clicks: 3, outcomes: ['ok'], sent: ['completed'], checked: true },
-    { name: 'tick, untick, tick, untick', clicks: 4, outcomes: ['ok', 'ok'], sent: ['completed', 'pending'], checked: false },
+    {
+      name: 'tick, untick, tick, untick',
+      clicks: 4,
+      outcomes: ['ok', 'ok'],
+      sent: ['completed', 'pending'],
+      checked: false,
+    },
     { name: 'tick fails, untick', clicks: 2, outcomes: ['fail'], sent: ['completed'], checked: false },
   ])('overlapping ticks: $name', async ({ clicks, outcomes, sent, checked }) => {
     await mountTasks()

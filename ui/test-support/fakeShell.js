@@ -42,7 +42,11 @@ export function installFakeShell() {
       async listen(event, handler) {
         shell.subscriptions.push(event)
         shell.listeners.set(event, [...(shell.listeners.get(event) ?? []), handler])
-        return () => shell.listeners.set(event, (shell.listeners.get(event) ?? []).filter((h) => h !== handler))
+        return () =>
+          shell.listeners.set(
+            event,
+            (shell.listeners.get(event) ?? []).filter((h) => h !== handler),
+          )
       },
     },
   }

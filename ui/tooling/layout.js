@@ -3,8 +3,10 @@
 // one stylesheet and one lazily loaded script per page.
 import { readFileSync } from 'node:fs'
 import { relative, resolve } from 'node:path'
+import { pages } from '../app/navigation.js'
 
-export const pageNames = ['Home', 'History', 'Tasks', 'Calendar', 'Brief', 'Settings']
+// One chunk per entry of the route table, named after its module.
+export const pageNames = pages.map(({ page }) => page)
 
 // Served at fixed, unhashed paths: the index page names /favicon.svg and the
 // header draws /images/logo-header.png.
@@ -55,22 +57,28 @@ export function outputShapePlugin() {
   return {
     name: 'kelvora-output-shape',
     enforce: 'post',
-    generateBundle: { order: 'post', handler(_options, bundle) {
-      const names = Object.keys(bundle).filter((name) => !name.endsWith('.map'))
-      const expected = [
-        'index.html',
-        ...staticFiles,
-        /^assets\/index-[\w-]+\.js$/,
-        /^assets\/index-[\w-]+\.css$/,
-        ...pageNames.map((page) => new RegExp(`^assets/${page}-[\\w-]+\\.js$`)),
-      ]
-      const unmatched = expected.filter((want) =>
-        !names.some((name) => (typeof want === 'string' ? name === want : want.test(name))))
-      if (unmatched.length > 0 || names.length !== expected.length) {
-        this.error(`dist must hold exactly ${expected.length} files (index page, ` +
-          `${staticFiles.join(', ')}, one script bundle, one stylesheet, one chunk per page); ` +
-          `got: ${names.sort().join(', ')}`)
-      }
-    } },
+    generateBundle: {
+      order: 'post',
+      handler(_options, bundle) {
+        const names = Object.keys(bundle).filter((name) => !name.endsWith('.map'))
+        const expected = [
+          'index.html',
+          ...staticFiles,
+          /^assets\/index-[\w-]+\.js$/,
+          /^assets\/index-[\w-]+\.css$/,
+          ...pageNames.map((page) => new RegExp(`^assets/${page}-[\\w-]+\\.js$`)),
+        ]
+        const unmatched = expected.filter(
+          (want) => !names.some((name) => (typeof want === 'string' ? name === want : want.test(name))),
+        )
+        if (unmatched.length > 0 || names.length !== expected.length) {
+          this.error(
+            `dist must hold exactly ${expected.length} files (index page, ` +
+              `${staticFiles.join(', ')}, one script bundle, one stylesheet, one chunk per page); ` +
+              `got: ${names.sort().join(', ')}`,
+          )
+        }
+      },
+    },
   }
 }

@@ -1,2 +1,2 @@
 // Kept for the tests that import it from here; the launcher holds the code.
-export { driveAppInSession } from './launcher.js';
+export { driveAppInSession } from './launcher.js'

@@ -1,75 +1,75 @@
 // Starts the real app for a test: a private copy of the executable and its
 // libraries with its own models/ (the app finds its model beside its own path, so no symlinks),
 // inside a throwaway desktop session, optionally driven by WebKitWebDriver.
-import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, writeFileSync, readdirSync } from 'node:fs';
-import { execFile } from 'node:child_process';
-import { createServer } from 'node:net';
-import path from 'node:path';
-import { promisify } from 'node:util';
+import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, writeFileSync, readdirSync } from 'node:fs'
+import { execFile } from 'node:child_process'
+import { createServer } from 'node:net'
+import path from 'node:path'
+import { promisify } from 'node:util'
 
-import { DesktopSession, waitFor, waitForExit } from '../../support/desktop-session.mjs';
-import { WebDriver } from './webdriver.js';
+import { DesktopSession, waitFor, waitForExit } from '../../support/desktop-session.mjs'
+import { WebDriver } from './webdriver.js'
 
-export { DesktopSession, waitFor, waitForExit };
+export { DesktopSession, waitFor, waitForExit }
 
-export const APP = process.env.KELVORA_APP;
-export const TEST_MODEL_DIR = process.env.KELVORA_TEST_MODEL_DIR;
-export const SERVER = process.env.KELVORA_SERVER;
-export const ROOT = process.env.KELVORA_ROOT;
+export const APP = process.env.KELVORA_APP
+export const TEST_MODEL_DIR = process.env.KELVORA_TEST_MODEL_DIR
+export const SERVER = process.env.KELVORA_SERVER
+export const ROOT = process.env.KELVORA_ROOT
 
 // The generated test models: 'mini' is fast, 'tiny' is shaped like ggml-tiny.
 export function testModel(name = 'mini') {
-  if (!TEST_MODEL_DIR) throw new Error('KELVORA_TEST_MODEL_DIR is not set');
-  return path.join(TEST_MODEL_DIR, `ggml-${name}-test.bin`);
+  if (!TEST_MODEL_DIR) throw new Error('KELVORA_TEST_MODEL_DIR is not set')
+  return path.join(TEST_MODEL_DIR, `ggml-${name}-test.bin`)
 }
 
 // A model file whose header is intact but whose tensors are cut off.
 export function writeDamagedModel(file, from = testModel('mini')) {
-  const bytes = readFileSync(from);
-  writeFileSync(file, bytes.subarray(0, Math.min(bytes.length, 4096)));
-  return file;
+  const bytes = readFileSync(from)
+  writeFileSync(file, bytes.subarray(0, Math.min(bytes.length, 4096)))
+  return file
 }
 
 // Copies the app into `dir` with `model` (a file path, or null for none) as
 // models/ggml-tiny.bin. Returns the copied executable's path.
 export function installApp(dir, { model = testModel('mini'), app = APP } = {}) {
-  if (!app) throw new Error('KELVORA_APP is not set');
-  mkdirSync(path.join(dir, 'models'), { recursive: true });
-  const exe = path.join(dir, path.basename(app));
-  copyFileSync(app, exe);
+  if (!app) throw new Error('KELVORA_APP is not set')
+  mkdirSync(path.join(dir, 'models'), { recursive: true })
+  const exe = path.join(dir, path.basename(app))
+  copyFileSync(app, exe)
   // whisper.cpp's libraries and CPU kernel modules, found beside the executable.
   for (const name of readdirSync(path.dirname(app))) {
-    if (/^lib.*\.so(\.|$)/.test(name)) copyFileSync(path.join(path.dirname(app), name), path.join(dir, name));
+    if (/^lib.*\.so(\.|$)/.test(name)) copyFileSync(path.join(path.dirname(app), name), path.join(dir, name))
   }
-  const icons = path.join(path.dirname(app), 'icons');
-  if (existsSync(icons)) cpSync(icons, path.join(dir, 'icons'), { recursive: true });
-  if (model) copyFileSync(model, path.join(dir, 'models', 'ggml-tiny.bin'));
-  return exe;
+  const icons = path.join(path.dirname(app), 'icons')
+  if (existsSync(icons)) cpSync(icons, path.join(dir, 'icons'), { recursive: true })
+  if (model) copyFileSync(model, path.join(dir, 'models', 'ggml-tiny.bin'))
+  return exe
 }
 
 export function freePort() {
   return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.unref();
-    server.on('error', reject);
+    const server = createServer()
+    server.unref()
+    server.on('error', reject)
     server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
 }
 
 // Runs the app without a driver until it exits. Resolves with its exit code,
 // signal and standard error text.
 export async function runAppToExit({ model = testModel('mini'), args = [], timeoutMs = 60_000, env = {} } = {}) {
-  const session = await DesktopSession.start();
+  const session = await DesktopSession.start()
   try {
-    const exe = installApp(path.join(session.root, 'app'), { model });
-    const child = session.spawn(exe, args, { log: { stdout: 'app-stdout.log', stderr: 'app-stderr.log' }, env });
-    const { code, signal } = await waitForExit(child, timeoutMs);
-    return { code, signal, stderr: readFileSync(session.logPath('app-stderr.log'), 'utf8') };
+    const exe = installApp(path.join(session.root, 'app'), { model })
+    const child = session.spawn(exe, args, { log: { stdout: 'app-stdout.log', stderr: 'app-stderr.log' }, env })
+    const { code, signal } = await waitForExit(child, timeoutMs)
+    return { code, signal, stderr: readFileSync(session.logPath('app-stderr.log'), 'utf8') }
   } finally {
-    await session.stop();
+    await session.stop()
   }
 }
 
@@ -81,52 +81,52 @@ export async function driveAppInSession(
   session,
   { model = testModel('mini'), args = [], env = {}, timeoutMs = 60_000, dir = 'app', wrapper } = {},
 ) {
-  const exe = installApp(path.join(session.root, dir), { model });
+  const exe = installApp(path.join(session.root, dir), { model })
   // The driver starts `wrapper(exe)` instead when given, e.g. to record the exit status.
-  const binary = wrapper ? wrapper(exe) : exe;
-  const port = await freePort();
+  const binary = wrapper ? wrapper(exe) : exe
+  const port = await freePort()
   session.spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     log: { stdout: `webdriver-${port}.out`, stderr: `webdriver-${port}.err` },
     env,
-  });
-  const driver = new WebDriver(`http://127.0.0.1:${port}`);
-  await waitFor(() => driver.ready(), timeoutMs, 'WebKitWebDriver');
-  await driver.newSession({ 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } }, timeoutMs);
-  await driver.setTimeouts({ script: timeoutMs, pageLoad: timeoutMs });
+  })
+  const driver = new WebDriver(`http://127.0.0.1:${port}`)
+  await waitFor(() => driver.ready(), timeoutMs, 'WebKitWebDriver')
+  await driver.newSession({ 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } }, timeoutMs)
+  await driver.setTimeouts({ script: timeoutMs, pageLoad: timeoutMs })
   await waitFor(
     () => driver.execute('return document.readyState === "complete" && !!window.__KELVORA__;').catch(() => false),
     timeoutMs,
     'the index page',
-  );
-  return { driver, exe };
+  )
+  return { driver, exe }
 }
 
 // A desktop session of its own with the app driven in it; stop() ends both.
 export async function launchDrivenApp({ model = testModel('mini'), timeoutMs = 60_000, env = {} } = {}) {
-  const session = await DesktopSession.start({ env });
+  const session = await DesktopSession.start({ env })
   try {
-    const { driver, exe } = await driveAppInSession(session, { model, timeoutMs });
+    const { driver, exe } = await driveAppInSession(session, { model, timeoutMs })
     const stop = async () => {
       try {
-        await driver.deleteSession();
+        await driver.deleteSession()
       } catch {
         // the app may already be gone
       }
-      await session.stop();
-    };
-    return { session, driver, exe, stop };
+      await session.stop()
+    }
+    return { session, driver, exe, stop }
   } catch (error) {
-    await session.stop({ keep: true });
-    error.message += ` (logs in ${session.root}: ${readdirSafe(session.root)})`;
-    throw error;
+    await session.stop({ keep: true })
+    error.message += ` (logs in ${session.root}: ${readdirSafe(session.root)})`
+    throw error
   }
 }
 
 function readdirSafe(dir) {
   try {
-    return readdirSync(dir).join(', ');
+    return readdirSync(dir).join(', ')
   } catch {
-    return 'none';
+    return 'none'
   }
 }
 
@@ -135,25 +135,27 @@ function readdirSafe(dir) {
 // `pulseDir`), its Secret Service an unlocked keyring. Stop it with
 // stopListeningSession.
 export async function startListeningSession(pulseDir) {
-  const run = promisify(execFile);
-  await run(path.join(ROOT, 'tests/support/pulse-start.sh'), [pulseDir], { timeout: 30_000 });
-  let session;
+  const run = promisify(execFile)
+  await run(path.join(ROOT, 'tests/support/pulse-start.sh'), [pulseDir], { timeout: 30_000 })
+  let session
   try {
-    session = await DesktopSession.start({ env: { PULSE_SERVER: `unix:${pulseDir}/pulse/native` } });
+    session = await DesktopSession.start({ env: { PULSE_SERVER: `unix:${pulseDir}/pulse/native` } })
     const keyring = session.spawn('sh', ['-c', 'printf test | gnome-keyring-daemon --unlock --components=secrets'], {
       log: 'keyring.log',
-    });
-    const { code } = await waitForExit(keyring, 30_000);
-    if (code !== 0) throw new Error(`gnome-keyring-daemon ended with ${code}`);
+    })
+    const { code } = await waitForExit(keyring, 30_000)
+    if (code !== 0) throw new Error(`gnome-keyring-daemon ended with ${code}`)
   } catch (error) {
-    await stopListeningSession(session, pulseDir);
-    throw error;
+    await stopListeningSession(session, pulseDir)
+    throw error
   }
-  return session;
+  return session
 }
 
 export async function stopListeningSession(session, pulseDir) {
-  await session?.stop();
-  if (!pulseDir) return;
-  await promisify(execFile)(path.join(ROOT, 'tests/support/pulse-stop.sh'), [pulseDir], { timeout: 30_000 }).catch(() => {});
+  await session?.stop()
+  if (!pulseDir) return
+  await promisify(execFile)(path.join(ROOT, 'tests/support/pulse-stop.sh'), [pulseDir], { timeout: 30_000 }).catch(
+    () => {},
+  )
 }

@@ -1,40 +1,46 @@
 // Reading and driving the pages of a driven app like a user: wait for a state,
 // find a button by its text, click it, keep a screenshot. `app()` gives the
 // current {driver}; `screenshotDir` (optional) is where screenshots go.
-import { writeFileSync } from 'node:fs';
-import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { writeFileSync } from 'node:fs'
+import path from 'node:path'
+import { setTimeout as sleep } from 'node:timers/promises'
 
 export function pageHelpers(app, screenshotDir) {
-  const driver = () => app().driver;
+  const driver = () => app().driver
 
   async function shot(name) {
-    if (!screenshotDir) return;
+    if (!screenshotDir) return
     try {
       // Two animation frames, so the picture shows what the page has just become.
-      await driver().executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));');
-      writeFileSync(path.join(screenshotDir, `${name}.png`), Buffer.from(await driver().screenshot(), 'base64'));
+      await driver().executeAsync(
+        'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));',
+      )
+      writeFileSync(path.join(screenshotDir, `${name}.png`), Buffer.from(await driver().screenshot(), 'base64'))
     } catch {
       // A screenshot is a help for people, never a reason to fail.
     }
   }
 
   async function until(what, script, args = [], timeoutMs = 20_000) {
-    const deadline = Date.now() + timeoutMs;
+    const deadline = Date.now() + timeoutMs
     for (;;) {
-      const value = await driver().execute(script, args).catch(() => null);
-      if (value) return value;
+      const value = await driver()
+        .execute(script, args)
+        .catch(() => null)
+      if (value) return value
       if (Date.now() > deadline) {
-        await shot(`timeout-${Date.now()}`);
-        const text = await driver().execute('return document.body.innerText').catch(() => '(no page)');
-        throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}; page: ${text}`);
+        await shot(`timeout-${Date.now()}`)
+        const text = await driver()
+          .execute('return document.body.innerText')
+          .catch(() => '(no page)')
+        throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}; page: ${text}`)
       }
-      await sleep(100);
+      await sleep(100)
     }
   }
 
   const untilText = (text, timeoutMs) =>
-    until(`"${text}"`, 'return document.body.innerText.includes(arguments[0])', [text], timeoutMs);
+    until(`"${text}"`, 'return document.body.innerText.includes(arguments[0])', [text], timeoutMs)
 
   // The element under `selector` whose trimmed text is `text`, as a WebDriver element id.
   async function byText(selector, text, timeoutMs) {
@@ -43,16 +49,16 @@ export function pageHelpers(app, screenshotDir) {
       'return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]) ?? null',
       [selector, text],
       timeoutMs,
-    );
-    return Object.values(ref)[0];
+    )
+    return Object.values(ref)[0]
   }
 
   async function click(selector, text, timeoutMs) {
-    await driver().click(await byText(selector, text, timeoutMs));
+    await driver().click(await byText(selector, text, timeoutMs))
   }
 
   const texts = (selector) =>
-    driver().execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', [selector]);
+    driver().execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', [selector])
 
-  return { shot, until, untilText, byText, click, texts };
+  return { shot, until, untilText, byText, click, texts }
 }

@@ -1,63 +1,66 @@
 // The reference Kelvora service for end-to-end tests, on the address compiled
 // into the pages (KELVORA_API_BASE_URL / KELVORA_AUTH_BASE_URL as at build time,
 // http://127.0.0.1:8787 by default), so that port has to be free.
-import { spawn } from 'node:child_process';
-import { openSync } from 'node:fs';
-import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { spawn } from 'node:child_process'
+import { openSync } from 'node:fs'
+import path from 'node:path'
+import { setTimeout as sleep } from 'node:timers/promises'
 
-import { waitForExit } from '../../support/desktop-session.mjs';
+import { waitForExit } from '../../support/desktop-session.mjs'
 
-export const apiBase = new URL(process.env.KELVORA_API_BASE_URL ?? 'http://127.0.0.1:8787/api');
-export const authBase = new URL(process.env.KELVORA_AUTH_BASE_URL ?? apiBase.origin);
+export const apiBase = new URL(process.env.KELVORA_API_BASE_URL ?? 'http://127.0.0.1:8787/api')
+export const authBase = new URL(process.env.KELVORA_AUTH_BASE_URL ?? apiBase.origin)
 
 async function answers() {
   try {
-    await fetch(`${apiBase.href}/users/me`, { signal: AbortSignal.timeout(1_000) });
-    return true;
+    await fetch(`${apiBase.href}/users/me`, { signal: AbortSignal.timeout(1_000) })
+    return true
   } catch {
-    return false;
+    return false
   }
 }
 
 // Starts kelvora-server with its data and log in `dir`; resolves once it
 // answers. The returned object's stop() ends it.
 export async function startReferenceService(dir, { server = process.env.KELVORA_SERVER, timeoutMs = 20_000 } = {}) {
-  if (await answers()) throw new Error(`something already listens on ${apiBase.origin}; stop it first`);
-  const log = openSync(path.join(dir, 'server.log'), 'a');
+  if (await answers()) throw new Error(`something already listens on ${apiBase.origin}; stop it first`)
+  const log = openSync(path.join(dir, 'server.log'), 'a')
   const child = spawn(
     server,
     ['--port', apiBase.port || '80', '--bind', apiBase.hostname, '--data-dir', path.join(dir, 'service-data')],
     { stdio: ['ignore', log, log] },
-  );
-  child.on('error', () => {});
+  )
+  child.on('error', () => {})
   const stop = async () => {
-    if (child.exitCode !== null || child.signalCode !== null) return;
-    child.kill('SIGTERM');
-    await waitForExit(child, 10_000).catch(() => child.kill('SIGKILL'));
-  };
-  const deadline = Date.now() + timeoutMs;
-  while (!(await answers())) {
-    if (child.exitCode !== null) throw new Error(`kelvora-server ended with ${child.exitCode}; see ${dir}/server.log`);
-    if (Date.now() > deadline) {
-      await stop();
-      throw new Error('kelvora-server did not come up');
-    }
-    await sleep(100);
+    if (child.exitCode !== null || child.signalCode !== null) return
+    child.kill('SIGTERM')
+    await waitForExit(child, 10_000).catch(() => child.kill('SIGKILL'))
   }
-  return { child, stop };
+  const deadline = Date.now() + timeoutMs
+  while (!(await answers())) {
+    if (child.exitCode !== null) throw new Error(`kelvora-server ended with ${child.exitCode}; see ${dir}/server.log`)
+    if (Date.now() > deadline) {
+      await stop()
+      throw new Error('kelvora-server did not come up')
+    }
+    await sleep(100)
+  }
+  return { child, stop }
 }
 
 // What the browser does on the service's start page for `provider`: submits
 // the sign-in form, whose answer sends it to the app's sign-in link.
 export async function signInLink(form, provider = 'google') {
-  const start = provider === 'google' ? `${authBase.origin}/auth/google/redirect?flow=desktop` : `${apiBase.href}/auth/apple/authorize`;
+  const start =
+    provider === 'google'
+      ? `${authBase.origin}/auth/google/redirect?flow=desktop`
+      : `${apiBase.href}/auth/apple/authorize`
   const response = await fetch(start, {
     method: 'POST',
     body: new URLSearchParams(form),
     redirect: 'manual',
     signal: AbortSignal.timeout(10_000),
-  });
-  if (response.status !== 302) throw new Error(`sign-in form answered ${response.status}`);
-  return response.headers.get('location');
+  })
+  if (response.status !== 302) throw new Error(`sign-in form answered ${response.status}`)
+  return response.headers.get('location')
 }

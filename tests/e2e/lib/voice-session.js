@@ -1,32 +1,32 @@
 // The app driven through WebKitWebDriver in a listening session (launcher.js):
 // for tests that dictate into the virtual microphone.
-import { execFile } from 'node:child_process';
-import path from 'node:path';
-import { promisify } from 'node:util';
+import { execFile } from 'node:child_process'
+import path from 'node:path'
+import { promisify } from 'node:util'
 
-import { ROOT, driveAppInSession, startListeningSession, stopListeningSession } from './launcher.js';
+import { ROOT, driveAppInSession, startListeningSession, stopListeningSession } from './launcher.js'
 
-const run = promisify(execFile);
+const run = promisify(execFile)
 
 // Starts it all under `work`; stop() ends the app, the session and the audio server.
 export async function startVoiceSession(work) {
-  const pulseDir = path.join(work, 'pulse');
-  const session = await startListeningSession(pulseDir);
-  let app;
+  const pulseDir = path.join(work, 'pulse')
+  const session = await startListeningSession(pulseDir)
+  let app
   const stop = async () => {
-    await app?.driver.deleteSession().catch(() => {});
-    await stopListeningSession(session, pulseDir);
-  };
+    await app?.driver.deleteSession().catch(() => {})
+    await stopListeningSession(session, pulseDir)
+  }
   try {
-    app = await driveAppInSession(session);
+    app = await driveAppInSession(session)
   } catch (error) {
-    await stop();
-    throw error;
+    await stop()
+    throw error
   }
   // Speaks `text` (espeak-ng, Turkish) into the virtual microphone.
   const say = (text) =>
     run(path.join(ROOT, 'tests/support/pulse-say.sh'), [pulseDir, path.join(work, 'speech.wav'), '0.2', text], {
       timeout: 90_000,
-    });
-  return { session, app, say, stop };
+    })
+  return { session, app, say, stop }
 }

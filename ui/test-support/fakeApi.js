@@ -1,4 +1,4 @@
-// Shared fixtures of the page tests.
+// What the page tests put in place of the API client and its answers.
 import { vi } from 'vitest'
 
 // What apiClient rejects with: an error that carries the response when there was one.
