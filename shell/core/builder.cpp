@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "bridge.h"
+#include "kelvora/exit_status.h"
 #include "runtime.h"
 #include "trace.h"
 
@@ -92,7 +93,7 @@ Result<int> App::run() {
       auto created = runtime->platform->create_window(window);
       if (!created) {
         setup_error = Error{"window " + window.label + " could not be created: " + created.error().message};
-        runtime->platform->quit(101);
+        runtime->platform->quit(kelvora::kFatalExitStatus);
         return;
       }
     }
@@ -100,7 +101,7 @@ Result<int> App::run() {
       auto ok = runtime->setup(runtime->handle());
       if (!ok) {
         setup_error = Error{"Failed to setup app: error encountered during setup hook: " + ok.error().message};
-        runtime->platform->quit(101);
+        runtime->platform->quit(kelvora::kFatalExitStatus);
         return;
       }
     }
