@@ -42,6 +42,16 @@ class Context final : public PluginContext {
 
 }  // namespace
 
+namespace detail {
+
+Result<void> initialise_plugin(Runtime& runtime, const Plugin& plugin) {
+  if (!plugin.initialize) return success();
+  Context context(runtime, plugin.name);
+  return plugin.initialize(context);
+}
+
+}  // namespace detail
+
 Builder& Builder::plugin(Plugin plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;
@@ -69,10 +79,8 @@ Result<App> Builder::build(AppConfig config) {
   if (!runtime->platform) return failure("the event loop could not be created (no display?)");
   detail::register_builtin_operations(*runtime);
 
-  for (auto& plugin : plugins_) {
-    if (!plugin.initialize) continue;
-    Context context(*runtime, plugin.name);
-    auto initialised = plugin.initialize(context);
+  for (const auto& plugin : plugins_) {
+    auto initialised = detail::initialise_plugin(*runtime, plugin);
     if (!initialised) {
       return failure("plugin " + plugin.name + " failed to initialise: " + initialised.error().message);
     }
