@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "../core/trace.h"
+#include "automation.h"
 #include "gtk_backend.h"
-#include "plugins/automation.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xlib.h>
