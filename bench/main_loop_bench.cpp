@@ -36,6 +36,7 @@
 #include "commands.h"
 #include "shell/shell.h"
 #include "stt/speech_state.h"
+#include "stt/transcribe.h"
 #include "test_model_text.h"
 
 namespace {

@@ -43,11 +43,13 @@
 #include "stt/model_loader.h"
 #include "stt/sample_intake.h"
 #include "stt/speech_state.h"
+#include "stt/transcribe.h"
 #include "test_model_text.h"
 
 namespace {
 
 using namespace kelvora::stt;
+using kelvora::Result;
 using Seconds = std::chrono::duration<double>;
 namespace fs = std::filesystem;
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "bridge.h"
+#include "kelvora/exit_status.h"
 #include "runtime.h"
 #include "trace.h"
 
@@ -41,6 +42,16 @@ class Context final : public PluginContext {
 
 }  // namespace
 
+namespace detail {
+
+Result<void> initialise_plugin(Runtime& runtime, const Plugin& plugin) {
+  if (!plugin.initialize) return success();
+  Context context(runtime, plugin.name);
+  return plugin.initialize(context);
+}
+
+}  // namespace detail
+
 Builder& Builder::plugin(Plugin plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;
@@ -69,10 +80,8 @@ Result<App> Builder::build(AppConfig config) {
   if (!runtime->platform) return failure("the event loop could not be created (no display?)");
   detail::register_builtin_operations(*runtime);
 
-  for (auto& plugin : plugins_) {
-    if (!plugin.initialize) continue;
-    Context context(*runtime, plugin.name);
-    auto initialised = plugin.initialize(context);
+  for (const auto& plugin : plugins_) {
+    auto initialised = detail::initialise_plugin(*runtime, plugin);
     if (!initialised) {
       return failure("plugin " + plugin.name + " failed to initialise: " + initialised.error().message);
     }
@@ -93,7 +102,7 @@ Result<int> App::run() {
       auto created = runtime->platform->create_window(window);
       if (!created) {
         setup_error = Error{"window " + window.label + " could not be created: " + created.error().message};
-        runtime->platform->quit(101);
+        runtime->platform->quit(kelvora::kFatalExitStatus);
         return;
       }
     }
@@ -101,7 +110,7 @@ Result<int> App::run() {
       auto ok = runtime->setup(runtime->handle());
       if (!ok) {
         setup_error = Error{"Failed to setup app: error encountered during setup hook: " + ok.error().message};
-        runtime->platform->quit(101);
+        runtime->platform->quit(kelvora::kFatalExitStatus);
         return;
       }
     }

@@ -113,9 +113,9 @@ void add_window_operations(Runtime& rt) {
   query("plugin:window|is_resizable", [](const WindowState& s) { return Json(s.resizable); });
   query("plugin:window|is_decorated", [](const WindowState& s) { return Json(s.decorated); });
   query("plugin:window|is_always_on_top", [](const WindowState& s) { return Json(s.always_on_top); });
-  query("plugin:window|is_maximizable", [](const WindowState& s) { return Json(s.resizable); });
-  query("plugin:window|is_minimizable", [](const WindowState&) { return Json(true); });
-  query("plugin:window|is_closable", [](const WindowState&) { return Json(true); });
+  query("plugin:window|is_maximizable", [](const WindowState& s) { return Json(s.maximizable); });
+  query("plugin:window|is_minimizable", [](const WindowState& s) { return Json(s.minimizable); });
+  query("plugin:window|is_closable", [](const WindowState& s) { return Json(s.closable); });
   query("plugin:window|is_enabled", [](const WindowState&) { return Json(true); });
   query("plugin:window|theme", [](const WindowState&) { return Json(nullptr); });
   query("plugin:webview|webview_size", [](const WindowState& s) { return size_json(s.inner_width, s.inner_height); });

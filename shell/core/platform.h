@@ -23,7 +23,8 @@ struct WindowState {
   int x = 0, y = 0;
   double scale_factor = 1.0;
   bool visible = false, focused = false, maximized = false, minimized = false, fullscreen = false;
-  bool resizable = false, decorated = false, always_on_top = false;
+  bool resizable = false, maximizable = false, minimizable = false, closable = false;
+  bool decorated = false, always_on_top = false;
 };
 
 class Platform {

@@ -56,4 +56,8 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
 
 void register_builtin_operations(Runtime& runtime);
 
+// Runs the plugin's initialisation against the runtime: its operations,
+// page scripts and an early exit land there.
+Result<void> initialise_plugin(Runtime& runtime, const Plugin& plugin);
+
 }  // namespace shell::detail

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "automation.h"
 #include "forwarding.h"
-#include "plugins/automation.h"
 #include "plugins/deep_link.h"
 #include "plugins/url.h"
 

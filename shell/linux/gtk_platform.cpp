@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "../core/trace.h"
+#include "automation.h"
 #include "gtk_backend.h"
-#include "plugins/automation.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xlib.h>
@@ -151,6 +151,9 @@ std::optional<WindowState> GtkPlatform::window_state(const std::string& label) c
   s.visible = gtk_widget_get_visible(w->window);
   s.focused = gtk_window_is_active(win);
   s.resizable = gtk_window_get_resizable(win);
+  s.maximizable = s.resizable && w->config.maximizable;
+  s.minimizable = w->config.minimizable;
+  s.closable = gtk_window_get_deletable(win);
   s.decorated = gtk_window_get_decorated(win);
   s.always_on_top = w->config.always_on_top;
   return s;

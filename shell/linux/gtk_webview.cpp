@@ -100,6 +100,21 @@ void set_icons(GtkWindow* window, const AppConfig& app) {
   }
 }
 
+// GTK has no setting for the maximise and minimise buttons; the window
+// manager is asked, once the window exists on the display, to leave out
+// what the configuration turns off.
+void offer_window_functions(GtkWindow* window, const WindowConfig& c) {
+  int removed = 0;
+  if (!c.maximizable) removed |= GDK_FUNC_MAXIMIZE;
+  if (!c.minimizable) removed |= GDK_FUNC_MINIMIZE;
+  if (removed == 0) return;
+  g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer functions) {
+                     gdk_window_set_functions(gtk_widget_get_window(widget),
+                                              static_cast<GdkWMFunction>(GPOINTER_TO_INT(functions)));
+                   }),
+                   GINT_TO_POINTER(GDK_FUNC_ALL | removed));
+}
+
 void apply_window_config(GtkWindow* window, const WindowConfig& c) {
   gtk_window_set_title(window, c.title.c_str());
   gtk_window_set_default_size(window, c.width, c.height);
@@ -126,6 +141,7 @@ void apply_window_config(GtkWindow* window, const WindowConfig& c) {
     hints |= GDK_HINT_MAX_SIZE;
   }
   if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  offer_window_functions(window, c);
   if (c.maximized) gtk_window_maximize(window);
   if (c.fullscreen) gtk_window_fullscreen(window);
 }

@@ -49,10 +49,10 @@ endif()
 if(KELVORA_TESTS)
   set(_tests ${_plugins_dir}/tests)
   kelvora_test(NAME shell_plugins_rules_test
-    SOURCES ${_tests}/handover_test.cpp ${_tests}/link_rules_test.cpp ${_shell_dir}/../src/lib/forwarding.cpp
-    LIBS kelvora_shell
+    SOURCES ${_tests}/handover_test.cpp ${_tests}/link_rules_test.cpp
+    LIBS kelvora_plugin_rules
     LABELS unit shell TIMEOUT 60)
-  target_include_directories(shell_plugins_rules_test PRIVATE ${_plugins_dir} ${_shell_dir}/../src/lib)
+  target_include_directories(shell_plugins_rules_test PRIVATE ${_plugins_dir})
 
   add_executable(single_instance_probe ${_tests}/single_instance_probe.cpp)
   kelvora_target(single_instance_probe)

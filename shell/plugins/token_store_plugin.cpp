@@ -23,16 +23,6 @@ std::optional<std::string> key_of(const Json& args) {
   return key;
 }
 
-// What another program left under our name may not be text the page can take.
-bool is_text(const std::string& value) {
-  try {
-    (void)Json(value).dump();
-    return true;
-  } catch (const Json::exception&) {
-    return false;
-  }
-}
-
 void answer(const Responder& reply, Result<void> done) {
   if (done) return reply.resolve();
   reply.reject(done.error().message);
@@ -43,9 +33,10 @@ using Store = std::shared_ptr<TokenStore>;
 void get_entry(const Store& store, const Invocation& call, Responder reply) {
   auto key = key_of(call.args);
   if (!key) return reply.reject("token-store: invalid key");
-  // An unusable store reads as "nothing stored".
+  // An unusable store reads as "nothing stored"; so does what another
+  // program left under our name that is not text the page can take.
   store->get(*key, [reply](Result<std::optional<std::string>> read) {
-    reply.resolve(read && *read && is_text(**read) ? Json(**read) : Json(nullptr));
+    reply.resolve(read && *read && is_valid_utf8(**read) ? Json(**read) : Json(nullptr));
   });
 }
 

@@ -1,6 +1,7 @@
 #include "app_config.h"
 
 #include <array>
+#include <span>
 #include <string_view>
 
 namespace kelvora_pages {
@@ -11,59 +12,71 @@ namespace kelvora {
 
 namespace {
 
-// Operations granted to the pages of the window "main": the default sets of
-// the shell's core (app, event, window, webview, path, image, resources, menu,
-// tray), of the URL opener and of the deep-link plugin. 95 in all.
-constexpr std::array<std::string_view, 95> kGrantedOperations = {
-    // app (8)
+// What the pages of the window "main" may call: the default sets of the
+// shell's core (app, event, window, webview, path, image, resources, menu,
+// tray), of the URL opener and of the deep-link plugin. The shell implements
+// only part of what those sets grant, so the grants are kept by what becomes
+// of a call; the permission set is all three lists together.
+
+// Called by the pages: their event listeners and links that leave the app.
+constexpr std::array kGrantsUsedByPages = std::to_array<std::string_view>({
+    "plugin:event|listen",
+    "plugin:event|unlisten",
+    "plugin:opener|open_url",
+});
+
+// Answered by the shell though the pages do not call them: identity, events
+// and the cheap read-only window and webview queries.
+constexpr std::array kGrantsAnswered = std::to_array<std::string_view>({
     "plugin:app|bundle_type", "plugin:app|identifier", "plugin:app|name", "plugin:app|version",
-    "plugin:app|shell_version", "plugin:app|register_listener", "plugin:app|remove_listener",
-    "plugin:app|supports_multiple_windows",
-    // event (4)
-    "plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
-    // window (28)
+    "plugin:app|shell_version", "plugin:app|supports_multiple_windows",
+    "plugin:event|emit", "plugin:event|emit_to",
+    "plugin:window|get_all_windows", "plugin:window|inner_position", "plugin:window|inner_size",
+    "plugin:window|is_always_on_top", "plugin:window|is_closable", "plugin:window|is_decorated",
+    "plugin:window|is_enabled", "plugin:window|is_focused", "plugin:window|is_fullscreen",
+    "plugin:window|is_maximizable", "plugin:window|is_maximized", "plugin:window|is_minimizable",
+    "plugin:window|is_minimized", "plugin:window|is_resizable", "plugin:window|is_visible",
+    "plugin:window|outer_position", "plugin:window|outer_size", "plugin:window|scale_factor",
+    "plugin:window|theme", "plugin:window|title",
+    "plugin:webview|get_all_webviews", "plugin:webview|webview_position", "plugin:webview|webview_size",
+    "plugin:opener|reveal_item_in_dir",
+    "plugin:deep-link|get_current",
+});
+
+// Granted by the default sets but not implemented here: a call is allowed
+// through and answered "<name> is not supported by this shell", as a page
+// written for a fuller shell expects of a missing feature.
+constexpr std::array kGrantsNotSupported = std::to_array<std::string_view>({
+    "plugin:app|register_listener", "plugin:app|remove_listener",
     "plugin:window|activity_name", "plugin:window|available_monitors", "plugin:window|current_monitor",
-    "plugin:window|cursor_position", "plugin:window|get_all_windows", "plugin:window|inner_position",
-    "plugin:window|inner_size", "plugin:window|internal_toggle_maximize", "plugin:window|is_always_on_top",
-    "plugin:window|is_closable", "plugin:window|is_decorated", "plugin:window|is_enabled",
-    "plugin:window|is_focused", "plugin:window|is_fullscreen", "plugin:window|is_maximizable",
-    "plugin:window|is_maximized", "plugin:window|is_minimizable", "plugin:window|is_minimized",
-    "plugin:window|is_resizable", "plugin:window|is_visible", "plugin:window|monitor_from_point",
-    "plugin:window|outer_position", "plugin:window|outer_size", "plugin:window|primary_monitor",
-    "plugin:window|scale_factor", "plugin:window|scene_identifier", "plugin:window|theme", "plugin:window|title",
-    // webview (4)
-    "plugin:webview|get_all_webviews", "plugin:webview|internal_toggle_devtools", "plugin:webview|webview_position",
-    "plugin:webview|webview_size",
-    // path (8)
+    "plugin:window|cursor_position", "plugin:window|internal_toggle_maximize", "plugin:window|monitor_from_point",
+    "plugin:window|primary_monitor", "plugin:window|scene_identifier",
+    "plugin:webview|internal_toggle_devtools",
     "plugin:path|basename", "plugin:path|dirname", "plugin:path|extname", "plugin:path|is_absolute",
     "plugin:path|join", "plugin:path|normalize", "plugin:path|resolve", "plugin:path|resolve_directory",
-    // image (5)
     "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|new", "plugin:image|rgba",
     "plugin:image|size",
-    // resources (1)
     "plugin:resources|close",
-    // menu (22)
     "plugin:menu|append", "plugin:menu|create_default", "plugin:menu|get", "plugin:menu|insert",
     "plugin:menu|is_checked", "plugin:menu|is_enabled", "plugin:menu|items", "plugin:menu|new",
     "plugin:menu|popup", "plugin:menu|prepend", "plugin:menu|remove", "plugin:menu|remove_at",
     "plugin:menu|set_accelerator", "plugin:menu|set_as_app_menu", "plugin:menu|set_as_help_menu_for_nsapp",
     "plugin:menu|set_as_window_menu", "plugin:menu|set_as_windows_menu_for_nsapp", "plugin:menu|set_checked",
     "plugin:menu|set_enabled", "plugin:menu|set_icon", "plugin:menu|set_text", "plugin:menu|text",
-    // tray (12)
     "plugin:tray|get_by_id", "plugin:tray|new", "plugin:tray|remove_by_id", "plugin:tray|set_icon",
     "plugin:tray|set_icon_as_template", "plugin:tray|set_icon_with_as_template", "plugin:tray|set_menu",
     "plugin:tray|set_show_menu_on_left_click", "plugin:tray|set_temp_dir_path", "plugin:tray|set_title",
     "plugin:tray|set_tooltip", "plugin:tray|set_visible",
-    // opener (2)
-    "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
-    // deep-link (1)
-    "plugin:deep-link|get_current",
-};
+});
 
 shell::PermissionSet make_permissions() {
   shell::PermissionSet set;
   set.windows = {kMainWindow};
-  set.granted.insert(kGrantedOperations.begin(), kGrantedOperations.end());
+  for (const auto& grants : {std::span<const std::string_view>(kGrantsUsedByPages),
+                             std::span<const std::string_view>(kGrantsAnswered),
+                             std::span<const std::string_view>(kGrantsNotSupported)}) {
+    set.granted.insert(grants.begin(), grants.end());
+  }
   // The opener's default URL scope.
   set.url_scopes["plugin:opener|open_url"] = {"mailto:*", "tel:*", "http://*", "https://*"};
   return set;
@@ -82,6 +95,8 @@ shell::WindowConfig make_main_window() {
 }
 
 }  // namespace
+
+GrantedOperations granted_operations() { return {kGrantsUsedByPages, kGrantsAnswered, kGrantsNotSupported}; }
 
 shell::AppConfig make_app_config() {
   shell::AppConfig config;

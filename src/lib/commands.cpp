@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <memory>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include "stt/recording_session.h"
 #include "stt/speech_state.h"
+#include "stt/transcribe.h"
 
 namespace kelvora {
 
@@ -19,11 +22,7 @@ std::shared_ptr<SpeechState> injected_state(const shell::Invocation& call) { ret
 
 constexpr std::string_view kNoState = "state not managed for field `state` on command";
 
-bool is_command(std::string_view name) {
-  return name == "start_recording" || name == "stop_recording_manually" || name == "transcribe_recording";
-}
-
-shell::Reply reply_start_recording(const SpeechState& state, const shell::AppHandle& app) {
+shell::Reply start_recording(const SpeechState& state, const shell::AppHandle& app) {
   stt::start_recording(state, [app](const std::string& event, const nlohmann::json& payload) {
     // A failed emission is ignored: the worker goes on as if delivered.
     (void)app.emit(event, payload);
@@ -31,35 +30,48 @@ shell::Reply reply_start_recording(const SpeechState& state, const shell::AppHan
   return shell::Reply::success(nullptr);
 }
 
-shell::Reply reply_stop_recording(const SpeechState& state) {
+shell::Reply stop_recording_manually(const SpeechState& state, const shell::AppHandle&) {
   stt::stop_recording_manually(state);
   return shell::Reply::success(nullptr);
 }
 
-shell::Reply reply_transcribe(const SpeechState& state) {
+shell::Reply transcribe_recording(const SpeechState& state, const shell::AppHandle&) {
   auto text = stt::transcribe_recording(state);
   if (!text) return shell::Reply::failure(text.error().message);
   return shell::Reply::success(text.value());
 }
 
-shell::Reply run_command(std::string_view name, const SpeechState& state, const shell::AppHandle& app) {
-  if (name == "start_recording") return reply_start_recording(state, app);
-  if (name == "stop_recording_manually") return reply_stop_recording(state);
-  return reply_transcribe(state);
+struct Command {
+  std::string_view name;
+  shell::Reply (*run)(const SpeechState&, const shell::AppHandle&);
+};
+
+// The pages call these by name; the names are compared exactly, so a
+// differently cased name is an unknown command.
+constexpr std::array kCommands{
+    Command{"start_recording", start_recording},
+    Command{"stop_recording_manually", stop_recording_manually},
+    Command{"transcribe_recording", transcribe_recording},
+};
+
+const Command* find_command(std::string_view name) {
+  auto found = std::ranges::find(kCommands, name, &Command::name);
+  return found == kCommands.end() ? nullptr : &*found;
 }
 
 }  // namespace
 
 bool CommandDispatcher::operator()(const shell::Invocation& call, const shell::Responder& responder) const {
-  if (!is_command(call.name)) return false;
+  const Command* command = find_command(call.name);
+  if (!command) return false;
   auto state = injected_state(call);
   if (!state) {
     responder.reject(std::string(kNoState) + " `" + call.name + "`");
     return true;
   }
-  worker_->submit([name = call.name, state = std::move(state), app = call.app, responder] {
+  worker_->submit([run = command->run, state = std::move(state), app = call.app, responder] {
     try {
-      responder.respond(run_command(name, *state, app));
+      responder.respond(run(*state, app));
     } catch (const std::exception& e) {
       responder.reject(std::string("internal error: ") + e.what());
     } catch (...) {

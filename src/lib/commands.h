@@ -1,5 +1,6 @@
 #pragma once
-// The core's three commands, matched byte for byte.
+// The core's commands, which the pages call by name: the recording's start
+// and stop, and its transcription.
 #include <memory>
 
 #include "serial_worker.h"

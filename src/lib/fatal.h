@@ -2,9 +2,9 @@
 // Start-up failures are fatal: one line on standard error, exit status 101.
 #include <string_view>
 
-namespace kelvora {
+#include "kelvora/exit_status.h"
 
-inline constexpr int kFatalExitStatus = 101;
+namespace kelvora {
 
 [[noreturn]] void fatal_stop(std::string_view message);
 

@@ -10,14 +10,10 @@ std::optional<std::string> forwarded_link(const std::vector<std::string>& args) 
 }
 
 void forward_hand_over(const shell::AppHandle& app, const std::vector<std::string>& args, const std::string&) {
-  if (auto link = forwarded_link(args)) {
-    // A failure to emit, including a link that is not valid text, is ignored.
-    try {
-      (void)shell::Json(*link).dump();
-      (void)app.emit("deep-link-received", *link);
-    } catch (const shell::Json::exception&) {
-    }
-  }
+  // A link that is not valid text cannot reach the pages and is dropped; a
+  // failure to emit is ignored, as the hand-over has no one to answer to.
+  auto link = forwarded_link(args);
+  if (link && shell::is_valid_utf8(*link)) (void)app.emit("deep-link-received", *link);
   if (auto window = app.get_window("main")) (void)window->set_focus();
 }
 

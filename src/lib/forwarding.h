@@ -9,8 +9,9 @@
 
 namespace kelvora {
 
-// Sign-in links start with this, byte for byte: a capitalised scheme or a
-// link without the two slashes is not one.
+// Sign-in links start with this. The test is a plain prefix, not URL
+// parsing, so the pages only ever get links in the one form the service
+// writes: a capitalised scheme or a link without the two slashes is not one.
 inline constexpr std::string_view kForwardedPrefix = "kelvora://";
 
 // The first argument, program path included, that begins with the prefix.

@@ -12,7 +12,8 @@ namespace kelvora {
 shell::Result<void> setup_app(const shell::AppHandle& app) {
   auto dir = app.resource_dir();
   if (!dir) fatal_stop("resource dizini bulunamadı: " + dir.error().message);
-  // Appended as written, forward slash included.
+  // One relative path for every system: Windows takes the forward slash
+  // beside the directory's backslashes.
   auto model = dir.value() / kModelPath;
   std::fprintf(stderr, "%s\n", stt::model_in_use_line(model).c_str());
   auto state = stt::create_speech_state(model);

@@ -14,17 +14,13 @@
 namespace kelvora::stt {
 namespace {
 
-// What the worker holds for its whole life: its own references to the
-// recording fields of SpeechState (not the recogniser), the event emitter
-// and the audio service.
+// What the worker holds for its whole life: the audio service, the event
+// emitter and its own copy of the shared state, minus the recogniser, which
+// a recording that outlives everyone else must not keep loaded.
 struct Bundle {
     audio::Host host;
     Emit emit;
-    std::shared_ptr<std::atomic<bool>> is_recording;
-    std::shared_ptr<std::atomic<bool>> stop_requested;
-    std::shared_ptr<SampleBuffer> samples;
-    std::shared_ptr<Guarded<std::uint32_t>> sample_rate;
-    std::shared_ptr<Guarded<std::uint16_t>> channels;
+    SpeechState state;
 };
 
 void emit_event(const Bundle& bundle, const std::string& event, const nlohmann::json& payload) {
@@ -37,7 +33,7 @@ void emit_event(const Bundle& bundle, const std::string& event, const nlohmann::
 
 void fail(const Bundle& bundle, const std::string& message) {
     emit_event(bundle, "recording-error", message);
-    bundle.is_recording->store(false);
+    bundle.state.is_recording->store(false);
 }
 
 std::optional<audio::DataCallback> data_callback(const SampleIntake& intake, audio::SampleFormat format) {
@@ -73,13 +69,13 @@ void record(const Bundle& bundle) {
     auto config = device->default_input_config();
     if (!config) return fail(bundle, "Mikrofon yapılandırılamadı: " + config.error().text());
     const audio::InputConfig& input = config.value();
-    bundle.sample_rate->store(input.sample_rate);
-    bundle.channels->store(input.channels);
+    bundle.state.sample_rate->store(input.sample_rate);
+    bundle.state.channels->store(input.channels);
 
     // Silence counts from here, before the stream is even built.
     auto last_voice_at = std::make_shared<VoiceTimer>(Clock::now());
 
-    auto on_block = data_callback(SampleIntake{bundle.samples, last_voice_at, input.channels}, input.format);
+    auto on_block = data_callback(SampleIntake{bundle.state.samples, last_voice_at, input.channels}, input.format);
     if (!on_block) {
         return fail(bundle, "Desteklenmeyen ses formatı: " + std::string(audio::format_name(input.format)));
     }
@@ -93,20 +89,20 @@ void record(const Bundle& bundle) {
         // to the samples at once.
         emit_event(bundle, "recording-error", std::string("Kayıt başlatılamadı."));
         stream.close();
-        bundle.is_recording->store(false);
+        bundle.state.is_recording->store(false);
         return;
     }
 
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
-        if (bundle.stop_requested->load()) break;
+        if (bundle.state.stop_requested->load()) break;
         if (silent(*last_voice_at)) break;
     }
 
     // Closing waits for a block in progress, so the samples are complete
     // before anyone hears that the recording is over.
     stream.close();
-    bundle.is_recording->store(false);
+    bundle.state.is_recording->store(false);
     emit_event(bundle, "recording-silence", nullptr);
 }
 
@@ -116,8 +112,8 @@ void start_recording(const SpeechState& state, Emit emit, audio::Host host) {
     if (state.is_recording->exchange(true)) return;
     state.samples->with([](std::vector<float>& samples) { samples.clear(); });
     state.stop_requested->store(false);
-    Bundle bundle{std::move(host), std::move(emit), state.is_recording, state.stop_requested,
-                  state.samples,   state.sample_rate, state.channels};
+    Bundle bundle{std::move(host), std::move(emit), state};
+    bundle.state.context.reset();
     try {
         std::thread(record, std::move(bundle)).detach();
     } catch (const std::system_error&) {

@@ -1,17 +1,3 @@
 #pragma once
-
-#include <string>
-
+// The speech core answers with the project's one Result and Error.
 #include "kelvora/result.h"
-
-namespace kelvora::stt {
-
-// A failure carried as a value: the message goes to the caller verbatim.
-struct Error {
-    std::string message;
-};
-
-template <typename T>
-using Result = kelvora::Result<T, Error>;
-
-}  // namespace kelvora::stt

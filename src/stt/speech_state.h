@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "kelvora/result.h"
 #include "stt/guarded.h"
-#include "stt/result.h"
 
 struct whisper_context;
 
@@ -45,9 +45,5 @@ SpeechState make_speech_state(WhisperContext context);
 // is the text the start-up reports as it stands:
 // "whisper modeli yüklenemedi: Failed to create a new whisper context."
 Result<SpeechState> create_speech_state(const std::filesystem::path& model_path);
-
-// Transcribes a snapshot of the recorded samples into Turkish text ("" when
-// nothing was recorded). Errors are whisper's English texts, unprefixed.
-Result<std::string> transcribe_recording(const SpeechState& state);
 
 }  // namespace kelvora::stt

@@ -10,6 +10,7 @@
 #include <whisper.h>
 
 #include "stt/audio_prep.h"
+#include "stt/model_loader.h"
 #include "stt/segment_text.h"
 
 namespace kelvora::stt {
@@ -38,7 +39,9 @@ Result<Recognition> recognise_with_language(whisper_context& context, std::span<
     const whisper_full_params params = greedy_turkish_params();
     const WorkingState state(whisper_init_state(&context));
     if (!state) {
-        return Error{STATE_FAILED};
+        // whisper.cpp words a working state it cannot make as it words a
+        // context it cannot load.
+        return Error{LOAD_FAILED};
     }
     if (audio.empty()) {
         return Error{EMPTY_INPUT};

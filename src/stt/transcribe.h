@@ -3,12 +3,11 @@
 #include <span>
 #include <string>
 
-#include "stt/result.h"
+#include "kelvora/result.h"
 #include "stt/speech_state.h"
 
 namespace kelvora::stt {
 
-inline constexpr const char* STATE_FAILED = "Failed to create a new whisper context.";
 inline constexpr const char* EMPTY_INPUT = "Input sample buffer was empty.";
 inline constexpr const char* WHISPER_ERROR_PREFIX =
     "Generic whisper error. Varies depending on the function. Error code: ";
@@ -23,5 +22,9 @@ struct Recognition {
 // state, which is freed before returning on every path.
 Result<Recognition> recognise_with_language(whisper_context& context, std::span<const float> audio);
 Result<std::string> recognise(whisper_context& context, std::span<const float> audio);
+
+// Transcribes a snapshot of the recorded samples into Turkish text ("" when
+// nothing was recorded). Errors are whisper's English texts, unprefixed.
+Result<std::string> transcribe_recording(const SpeechState& state);
 
 }  // namespace kelvora::stt

@@ -1,12 +1,18 @@
 #pragma once
 // Errors as values (std::expected is C++23): a Result holds either a value or
-// an error of the module's own error type.
+// an error. The error is an Error, a message handed to the caller as it
+// stands, unless a module needs more (the audio layer's kinds of failure).
+#include <string>
 #include <utility>
 #include <variant>
 
 namespace kelvora {
 
-template <typename T, typename E>
+struct Error {
+  std::string message;
+};
+
+template <typename T, typename E = Error>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
@@ -41,5 +47,8 @@ class [[nodiscard]] Result<void, E> {
   E error_{};
   bool ok_ = true;
 };
+
+inline Result<void> success() { return {}; }
+inline Error failure(std::string message) { return Error{std::move(message)}; }
 
 }  // namespace kelvora

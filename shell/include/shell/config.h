@@ -28,21 +28,17 @@ struct WindowConfig {
   bool visible = true;
   bool focus = true;
   bool resizable = true;
-  bool maximizable = true;
+  bool maximizable = true;  // only a resizable window can be maximised
   bool minimizable = true;
   bool closable = true;
   bool decorations = true;
-  bool shadow = true;
   bool fullscreen = false;
   bool maximized = false;
-  bool transparent = false;
   bool always_on_top = false;
   bool always_on_bottom = false;
   bool visible_on_all_workspaces = false;
   bool skip_taskbar = false;
-  bool content_protected = false;
   bool center = false;
-  bool drag_drop = true;
 };
 
 struct AppConfig {

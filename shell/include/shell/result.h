@@ -1,20 +1,12 @@
 #pragma once
-// Errors as values: a Result holds either a value or an Error with a message.
-#include <string>
-#include <utility>
-
+// The shell answers with the project's one Result and Error.
 #include "kelvora/result.h"
 
 namespace shell {
 
-struct Error {
-  std::string message;
-};
-
-template <typename T>
-using Result = kelvora::Result<T, Error>;
-
-inline Result<void> success() { return {}; }
-inline Error failure(std::string message) { return Error{std::move(message)}; }
+using kelvora::Error;
+using kelvora::failure;
+using kelvora::Result;
+using kelvora::success;
 
 }  // namespace shell

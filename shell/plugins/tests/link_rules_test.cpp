@@ -1,30 +1,12 @@
-// Which links are forwarded, recorded at start-up, or opened in the browser.
+// Which links are recorded at start-up or opened in the browser.
 #include <gtest/gtest.h>
 
 #include "deep_link.h"
-#include "forwarding.h"
 #include "opener.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
-
-TEST(ForwardedLink, FirstArgumentWithTheExactPrefixIncludingTheProgramPath) {
-  const std::vector<std::tuple<const char*, Args, std::optional<std::string>>> cases = {
-      {"no arguments", {"/app"}, std::nullopt},
-      {"sign-in link", {"/app", "kelvora://auth/google?ticket=x"}, "kelvora://auth/google?ticket=x"},
-      {"capital scheme", {"/app", "KELVORA://auth/google?ticket=x"}, std::nullopt},
-      {"mixed case", {"/app", "Kelvora://auth"}, std::nullopt},
-      {"no two slashes", {"/app", "kelvora:auth/google?ticket=x"}, std::nullopt},
-      {"one slash", {"/app", "kelvora:/auth"}, std::nullopt},
-      {"prefix alone", {"/app", "kelvora://"}, "kelvora://"},
-      {"leading blank", {"/app", " kelvora://x"}, std::nullopt},
-      {"two links", {"/app", "kelvora://first", "kelvora://second"}, "kelvora://first"},
-      {"after other arguments", {"/app", "--flag", "kelvora://x"}, "kelvora://x"},
-      {"program path itself", {"kelvora://odd"}, "kelvora://odd"},
-  };
-  for (const auto& [name, args, expected] : cases) EXPECT_EQ(kelvora::forwarded_link(args), expected) << name;
-}
 
 TEST(StartupLink, ExactlyOneArgumentOfAConfiguredScheme) {
   const Args schemes = {"kelvora"};

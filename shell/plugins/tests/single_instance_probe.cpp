@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "kelvora/exit_status.h"
 #include "shell/json.h"
 #include "single_instance.h"
 
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
   });
   if (!claim) {
     std::cerr << claim.error().message << std::endl;
-    return 101;
+    return kelvora::kFatalExitStatus;
   }
   if (std::holds_alternative<shell::HandedOver>(*claim)) return 0;
   std::cout << (std::holds_alternative<shell::RunningCopy>(*claim) ? "running" : "unguarded") << std::endl;
