@@ -7,7 +7,9 @@ kelvora_target(kelvora_recording)
 target_link_libraries(kelvora_recording PUBLIC kelvora_stt kelvora_audio nlohmann_json::nlohmann_json)
 add_library(kelvora::recording ALIAS kelvora_recording)
 
-if(KELVORA_TESTS)
+# Their tests drive Linux processes; on Windows the recording session is
+# tested through the WASAPI host (audio/tests).
+if(KELVORA_TESTS AND NOT WIN32)
   # Scripted device: every set-up failure, stop and silence rule, also under
   # the sanitizer builds.
   kelvora_test(NAME recording_session_test
@@ -17,7 +19,7 @@ if(KELVORA_TESTS)
     TIMEOUT 120)
 endif()
 
-if(KELVORA_TESTS AND NOT KELVORA_SANITIZE)
+if(KELVORA_TESTS AND NOT KELVORA_SANITIZE AND NOT WIN32)
   # A private PulseAudio server with a virtual microphone, started and
   # stopped by the test itself; real whisper.cpp with the mini test model.
   kelvora_test(NAME recording_session_audio_test
