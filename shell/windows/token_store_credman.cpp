@@ -84,7 +84,10 @@ struct TokenStore::Impl {
 
   std::wstring target(const std::string& key, std::size_t part = 0) const {
     std::string name = options.service + "/" + key;
-    if (part > 0) name += "/" + std::to_string(part);
+    if (part > 0) {
+      name += '/';
+      name += std::to_string(part);
+    }
     return kelvora::wide_of(name);
   }
 

@@ -108,7 +108,8 @@ TEST_F(TokenStore, AShorterValueLeavesNoPartsOfTheLongerOneBehind) {
   ASSERT_TRUE(set(store_, "big", token_of(10000)));
   ASSERT_TRUE(remove(store_, "big"));
   for (int part = 0; part < 5; ++part) {
-    const std::string target = kService + "/big" + (part ? "/" + std::to_string(part) : "");
+    std::string target = kService + "/big";
+    if (part > 0) target += '/' + std::to_string(part);
     EXPECT_FALSE(credential_exists(target)) << target;
   }
 }
