@@ -10,4 +10,11 @@ dir=$(mktemp -d /tmp/kelvora-vmic-XXXXXX)
 trap '"$here/pulse-stop.sh" "$dir" >/dev/null 2>&1; rm -rf "$dir"' EXIT
 "$here/pulse-start.sh" "$dir"
 export XDG_RUNTIME_DIR=$dir PULSE_SERVER=unix:$dir/pulse/native
-"$@"
+status=0
+"$@" || status=$?
+# A failure may be the server's: its log goes with it.
+if [ "$status" -ne 0 ]; then
+  echo "with-virtual-microphone: the command failed ($status); the server's log:" >&2
+  tail -n 40 "$dir/pulse.log" >&2 2>/dev/null || true
+fi
+exit "$status"
