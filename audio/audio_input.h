@@ -2,9 +2,9 @@
 
 // The audio input layer: the default input device of the system's audio
 // service, its default configuration, and I16/F32 capture streams with a data
-// and an error callback. Backends (RtAudio in the app, a scripted device in
-// tests) fill in the same small structs of functions; nothing here knows which
-// one is behind them.
+// and an error callback. Backends (RtAudio or WASAPI in the app, a scripted
+// device in tests) fill in the same small structs of functions; nothing here
+// knows which one is behind them.
 
 #include <atomic>
 #include <cstdint>
@@ -104,8 +104,8 @@ struct Host {
     std::function<std::optional<Device>()> default_input_device;
 };
 
-// The system's audio service through RtAudio. The first call also silences
-// the ALSA and JACK client libraries' own diagnostics on standard error.
+// The system's audio service: RtAudio on Linux, WASAPI on Windows (see
+// hosts.h).
 Host default_host();
 
 // Shared by back ends: lets blocks through until the first stream error,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/audio_input.h"
+#include "audio/hosts.h"
 #include "audio/rtaudio_mapping.h"
 
 namespace kelvora::audio {
@@ -219,7 +220,7 @@ std::optional<Device> find_default_input_device() {
 
 }  // namespace
 
-Host default_host() {
+Host rtaudio_host() {
     static std::once_flag quiet;
     std::call_once(quiet, silence_audio_library_noise);
     return Host{"RtAudio", find_default_input_device};

@@ -26,3 +26,6 @@ ctest --test-dir build/tsan --output-on-failure -L tsan --no-tests=error
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DKELVORA_FUZZ=ON
 cmake --build build/fuzz -j"$jobs"
 ctest --test-dir build/fuzz --output-on-failure -L fuzz --no-tests=error
+
+# The Windows core, cross-built with mingw-w64 and tested under Wine.
+scripts/test-windows.sh

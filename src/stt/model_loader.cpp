@@ -1,7 +1,5 @@
 #include "stt/model_loader.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +7,9 @@
 #include <span>
 #include <string>
 
+#include "kelvora/utf8.h"
 #include "stt/cpu_backends.h"
+#include "stt/memory_advice.h"
 #include "stt/model_check.h"
 #include "stt/model_file.h"
 
@@ -17,17 +17,10 @@ namespace kelvora::stt {
 
 namespace {
 
-constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
 // Reads this large go into the weights buffer; smaller ones are header
 // fields, vocabulary words and the mel filters, read into whisper.cpp's own
 // variables.
 constexpr std::size_t WEIGHTS_READ = 256u << 10;
-
-void advise_huge_pages(std::uintptr_t start, std::uintptr_t end) {
-    const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const std::uintptr_t last = end & ~(HUGE_PAGE - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
 
 // whisper.cpp's reader over the model's bytes in memory: its own buffer
 // loader, plus huge-page advice for the weights. Copying the weights into
@@ -86,7 +79,7 @@ whisper_context_params recogniser_context_params() {
 Result<WhisperContext> load_model(const std::filesystem::path& model_path) {
     Result<MappedModelFile> file = map_model_file(model_path);
     if (!file) {
-        std::fprintf(stderr, "kelvora: model file %s: %s\n", model_path.c_str(), file.error().message.c_str());
+        std::fprintf(stderr, "kelvora: model file %s: %s\n", utf8_of(model_path).c_str(), file.error().message.c_str());
         return Error{LOAD_FAILED};
     }
     const std::span<const std::byte> model = file.value().bytes();

@@ -1,7 +1,5 @@
 #include "stt/transcribe.h"
 
-#include <malloc.h>
-
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -10,6 +8,7 @@
 #include <whisper.h>
 
 #include "stt/audio_prep.h"
+#include "stt/memory_advice.h"
 #include "stt/model_loader.h"
 #include "stt/segment_text.h"
 
@@ -84,7 +83,7 @@ Result<std::string> transcribe_recording(const SpeechState& state) {
     }();
     // The working state's freed buffers would otherwise stay resident in the
     // allocator's heaps, and the process would grow with every transcription.
-    malloc_trim(0);
+    return_free_memory();
     return text;
 }
 

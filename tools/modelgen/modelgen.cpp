@@ -19,6 +19,7 @@
 
 #include <ggml.h>
 
+#include "kelvora/utf8.h"
 #include "mel_filters.h"
 #include "stt/model_layout.h"
 #include "weights.h"
@@ -100,11 +101,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::uint64_t seed = std::stoull(argv[2]);
-    const std::filesystem::path out = argv[3];
+    const std::filesystem::path out = kelvora::path_of_utf8(kelvora::utf8_arguments(argc, argv)[3]);
     // Written beside and renamed, so a reader never sees half a model.
-    const std::filesystem::path partial = out.string() + ".partial";
+    std::filesystem::path partial = out;
+    partial += ".partial";
     if (!write_model(shape(argv[1]), seed, partial)) {
-        std::fprintf(stderr, "modelgen: cannot write %s\n", partial.c_str());
+        std::fprintf(stderr, "modelgen: cannot write %s\n", kelvora::utf8_of(partial).c_str());
         return 1;
     }
     std::filesystem::rename(partial, out);

@@ -1,6 +1,10 @@
 #include "stt/model_loader.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <cstring>
 #include <numeric>
@@ -96,10 +100,24 @@ TEST(LoadModel, DamagedFilesFailWithTheSameMessageAndNoCrash) {
 
     // Paths that are no regular file fail the same way, before anything is
     // opened: opening a FIFO would wait for a writer, for ever.
-    const auto fifo = dir.path() / "fifo.bin";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const auto folder = dir.path() / "folder.bin";
     std::filesystem::create_directory(folder);
+#ifdef _WIN32
+    // A named pipe with a listener opens at once; what comes back is no file.
+    const std::wstring pipe = L"\\\\.\\pipe\\kelvora-model-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE listener = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(listener, INVALID_HANDLE_VALUE);
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+    } odd_paths[] = {
+        {"missing file", dir.path() / "absent.bin"},
+        {"directory", folder},
+        {"named pipe", pipe},
+    };
+#else
+    const auto fifo = dir.path() / "fifo.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const auto link_to_fifo = dir.path() / "link.bin";
     std::filesystem::create_symlink(fifo, link_to_fifo);
     const struct {
@@ -112,12 +130,16 @@ TEST(LoadModel, DamagedFilesFailWithTheSameMessageAndNoCrash) {
         {"symbolic link to a FIFO", link_to_fifo},
         {"character device", "/dev/zero"},
     };
+#endif
     for (const auto& c : odd_paths) {
         SCOPED_TRACE(c.name);
         Result<WhisperContext> ctx = load_model(c.path);
         ASSERT_FALSE(ctx.ok());
         EXPECT_EQ(ctx.error().message, FAILED);
     }
+#ifdef _WIN32
+    CloseHandle(listener);
+#endif
 }
 
 TEST(ModelLayout, TypeSizesAgreeWithGgml) {

@@ -1,6 +1,8 @@
 #include "stt/origin/model_origin.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 
@@ -23,7 +25,9 @@ TEST(ModelOrigin, TellsTheGeneratedModelsFromOtherFiles) {
     std::vector<char> cut = testing::read_bytes(testing::mini_model());
     cut.resize(cut.size() > 60000 ? 60000 : cut.size() / 2);
     testing::write_bytes(dir.path() / "cut.bin", cut);
+#ifndef _WIN32
     ASSERT_EQ(mkfifo((dir.path() / "fifo.bin").c_str(), 0600), 0);
+#endif
 
     const struct {
         const char* name;
@@ -35,7 +39,9 @@ TEST(ModelOrigin, TellsTheGeneratedModelsFromOtherFiles) {
         {"another word at the marker's place", dir.path() / "renamed.bin", false},
         {"cut off before the vocabulary", dir.path() / "cut.bin", false},
         {"missing", dir.path() / "missing.bin", false},
+#ifndef _WIN32
         {"a FIFO, which must not block", dir.path() / "fifo.bin", false},
+#endif
         {"a folder", dir.path(), false},
     };
     for (const auto& c : cases) {
