@@ -1,6 +1,7 @@
 #pragma once
 // One running copy per application id in the user's session. Each platform
-// backend implements claim_single_instance (Linux: shell/linux/single_instance_linux.cpp).
+// backend implements claim_single_instance (Linux: shell/linux/single_instance_linux.cpp,
+// Windows: shell/windows/single_instance_windows.cpp).
 #include <chrono>
 #include <functional>
 #include <memory>

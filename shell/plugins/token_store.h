@@ -1,7 +1,8 @@
 #pragma once
 // Entries of the operating system's protected per-user credential store,
 // by key. Each platform backend defines TokenStore::Impl (Linux: the Secret
-// Service through libsecret, shell/linux/token_store_secret.cpp). There is no
+// Service through libsecret, shell/linux/token_store_secret.cpp; Windows: the
+// Credential Manager, shell/windows/token_store_credman.cpp). There is no
 // other backend: where the credential store cannot be used, operations fail;
 // nothing is ever kept in a file of our own.
 #include <chrono>
@@ -21,8 +22,9 @@ struct TokenStoreOptions {
   std::chrono::milliseconds timeout{15'000};
 };
 
-// Completions run on the thread that started the operation, from its event
-// loop, exactly once each.
+// Completions run on the thread that started the operation, exactly once
+// each: from its event loop on Linux; on Windows, whose Credential Manager
+// calls are local and quick, before the operation returns.
 using TokenRead = std::function<void(Result<std::optional<std::string>>)>;
 using TokenDone = std::function<void(Result<void>)>;
 
