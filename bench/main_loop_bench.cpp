@@ -115,7 +115,7 @@ class Bench {
   enum Case { kIdle, kOnLoop, kViaDispatcher, kCases };
 
  public:
-  Bench(shell::AppHandle app, int runs) : app_(std::move(app)), runs_(runs) {}
+  Bench(kelvora::shell::AppHandle app, int runs) : app_(std::move(app)), runs_(runs) {}
 
   void next() {
     if (step_ == kCases * runs_) {
@@ -150,20 +150,20 @@ class Bench {
   }
 
   static gboolean idle_over(gpointer self) {
-    static_cast<Bench*>(self)->done(shell::Reply::success(nullptr));
+    static_cast<Bench*>(self)->done(kelvora::shell::Reply::success(nullptr));
     return G_SOURCE_REMOVE;
   }
 
   void call_on_loop() {
     auto state = app_.state<SpeechState>();
     auto text = kelvora::stt::transcribe_recording(*state);
-    done(shell::Reply{text.ok(), text ? text.value() : text.error().message});
+    done(kelvora::shell::Reply{text.ok(), text ? text.value() : text.error().message});
   }
 
   void call_via_dispatcher() {
-    shell::Invocation call{"transcribe_recording", shell::Json::object(), "main", app_};
+    kelvora::shell::Invocation call{"transcribe_recording", kelvora::shell::Json::object(), "main", app_};
     // As the shell does for a reply given off the main thread: back through the loop.
-    shell::Responder responder([this](shell::Reply reply) {
+    kelvora::shell::Responder responder([this](kelvora::shell::Reply reply) {
       app_.run_on_main([this, reply = std::move(reply)] { done(reply); });
     });
     if (!dispatcher_(call, responder)) {
@@ -172,7 +172,7 @@ class Bench {
     }
   }
 
-  void done(const shell::Reply& reply) {
+  void done(const kelvora::shell::Reply& reply) {
     const double took = Millis(Clock::now() - started_).count();
     Figures& figures = figures_[step_ % kCases];
     figures.stall_ms.push_back(probe_.stop());
@@ -182,7 +182,7 @@ class Bench {
     next();
   }
 
-  shell::AppHandle app_;
+  kelvora::shell::AppHandle app_;
   int runs_;
   int step_ = 0;
   StallProbe probe_;
@@ -224,15 +224,15 @@ int main(int argc, char** argv) {
   state->samples->store(samples);
   state->sample_rate->store(kCaptureRate);
 
-  shell::AppConfig config;
+  kelvora::shell::AppConfig config;
   config.identity = {"main_loop_bench", "0.0.0", "app.kelvora.bench.mainloop", "main_loop_bench"};
   std::unique_ptr<Bench> bench;
-  shell::Builder builder;
-  builder.setup([&](const shell::AppHandle& app) -> shell::Result<void> {
+  kelvora::shell::Builder builder;
+  builder.setup([&](const kelvora::shell::AppHandle& app) -> kelvora::shell::Result<void> {
     app.manage(std::make_shared<SpeechState>(std::move(state).value()));
     bench = std::make_unique<Bench>(app, runs);
     bench->next();
-    return shell::success();
+    return kelvora::shell::success();
   });
   auto app = builder.build(std::move(config));
   if (!app) {

@@ -11,7 +11,7 @@
 #include "shell/assets.h"
 
 namespace bare_pages {
-shell::AssetTable embedded_assets();
+kelvora::shell::AssetTable embedded_assets();
 }
 
 namespace {
@@ -23,11 +23,11 @@ void trace(const char* milestone) {
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  static const shell::AssetTable table = bare_pages::embedded_assets();
+  static const kelvora::shell::AssetTable table = bare_pages::embedded_assets();
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path == "/") path = "/index.html";
-  const shell::Asset* asset = table.find(path);
-  auto body = asset ? shell::AssetTable::decompress(*asset) : shell::Result<std::string>(shell::failure("missing"));
+  const kelvora::shell::Asset* asset = table.find(path);
+  auto body = asset ? kelvora::shell::AssetTable::decompress(*asset) : kelvora::shell::Result<std::string>(kelvora::shell::failure("missing"));
   if (!body) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);

@@ -5,7 +5,7 @@
 #include "runtime.h"
 #include "shell/invoke.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 using detail::Runtime;
 
@@ -70,4 +70,4 @@ void Responder::respond(Reply reply) const {
   shared_->send(std::move(reply));
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

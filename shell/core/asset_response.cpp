@@ -1,6 +1,6 @@
 #include "asset_response.h"
 
-namespace shell::detail {
+namespace kelvora::shell::detail {
 
 AssetResponse asset_response(const AssetTable& assets, std::string_view host, std::string_view path) {
   if (host != "localhost") return {404, "text/plain", "not found"};
@@ -12,4 +12,4 @@ AssetResponse asset_response(const AssetTable& assets, std::string_view host, st
   return {200, std::string(asset->mime_type), std::move(*body)};
 }
 
-}  // namespace shell::detail
+}  // namespace kelvora::shell::detail

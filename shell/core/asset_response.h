@@ -6,7 +6,7 @@
 
 #include "shell/assets.h"
 
-namespace shell::detail {
+namespace kelvora::shell::detail {
 
 struct AssetResponse {
   int status = 404;
@@ -17,4 +17,4 @@ struct AssetResponse {
 // `host` and `path` as the URL parser reported them ("localhost", "/x.js").
 AssetResponse asset_response(const AssetTable& assets, std::string_view host, std::string_view path);
 
-}  // namespace shell::detail
+}  // namespace kelvora::shell::detail

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace shell {
+namespace kelvora::shell {
 
 const Asset* AssetTable::find(std::string_view key) const {
   auto it = std::lower_bound(assets_.begin(), assets_.end(), key,
@@ -23,4 +23,4 @@ Result<std::string> AssetTable::decompress(const Asset& asset) {
   return out;
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace kelvora::shell {
 
 inline constexpr std::string_view kAutomationFlag = "--automation";
 
@@ -27,4 +27,4 @@ inline std::vector<std::string> user_args(std::span<const std::string> args) {
   return out;
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

@@ -1,6 +1,6 @@
 #include "bridge.h"
 
-namespace shell::detail {
+namespace kelvora::shell::detail {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::string delivery_script(std::uint64_t callback, const Json& data) {
          to_json_text(data) + ");";
 }
 
-}  // namespace shell::detail
+}  // namespace kelvora::shell::detail

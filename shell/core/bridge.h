@@ -13,7 +13,7 @@
 #include "shell/json.h"
 #include "shell/result.h"
 
-namespace shell::detail {
+namespace kelvora::shell::detail {
 
 inline constexpr std::string_view kMessageHandler = "kelvora";
 
@@ -29,4 +29,4 @@ std::string delivery_script(std::uint64_t callback, const Json& data);
 // JSON text that never throws: invalid UTF-8 is replaced, not rejected.
 std::string to_json_text(const Json& value);
 
-}  // namespace shell::detail
+}  // namespace kelvora::shell::detail

@@ -7,7 +7,7 @@
 #include "runtime.h"
 #include "trace.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 using detail::Runtime;
 
@@ -120,4 +120,4 @@ Result<int> App::run() {
   return status;
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

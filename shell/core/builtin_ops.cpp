@@ -6,7 +6,7 @@
 #include "runtime.h"
 #include "shell/version.h"
 
-namespace shell::detail {
+namespace kelvora::shell::detail {
 
 namespace {
 
@@ -138,4 +138,4 @@ void register_builtin_operations(Runtime& runtime) {
   add_window_operations(runtime);
 }
 
-}  // namespace shell::detail
+}  // namespace kelvora::shell::detail

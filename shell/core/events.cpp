@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace shell::detail {
+namespace kelvora::shell::detail {
 
 std::uint64_t EventRegistry::add(std::string window, std::string event, std::uint64_t handler,
                                  std::string target_label) {
@@ -34,4 +34,4 @@ std::vector<Listener> EventRegistry::matching(std::string_view event, std::strin
   return out;
 }
 
-}  // namespace shell::detail
+}  // namespace kelvora::shell::detail

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell::detail {
+namespace kelvora::shell::detail {
 
 struct Listener {
   std::uint64_t id;         // the event id the page gets back
@@ -29,4 +29,4 @@ class EventRegistry {
   std::uint64_t next_id_ = 1;
 };
 
-}  // namespace shell::detail
+}  // namespace kelvora::shell::detail

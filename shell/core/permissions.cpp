@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace shell {
+namespace kelvora::shell {
 
 bool PermissionSet::grants(std::string_view window, std::string_view operation) const {
   return windows.contains(window) && granted.contains(operation);
@@ -35,4 +35,4 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

@@ -12,7 +12,7 @@
 #include "shell/json.h"
 #include "shell/result.h"
 
-namespace shell::detail {
+namespace kelvora::shell::detail {
 
 struct Runtime;
 
@@ -56,4 +56,4 @@ std::vector<std::string> process_arguments();
 std::filesystem::path current_directory();
 Result<std::filesystem::path> executable_directory();
 
-}  // namespace shell::detail
+}  // namespace kelvora::shell::detail

@@ -4,7 +4,7 @@
 #include "bridge.h"
 #include "runtime.h"
 
-namespace shell::detail {
+namespace kelvora::shell::detail {
 
 namespace {
 
@@ -75,4 +75,4 @@ void Runtime::deliver(const std::string& event, const Json& payload, std::string
   }
 }
 
-}  // namespace shell::detail
+}  // namespace kelvora::shell::detail

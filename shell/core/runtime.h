@@ -16,7 +16,7 @@
 #include "shell/invoke.h"
 #include "shell/state.h"
 
-namespace shell::detail {
+namespace kelvora::shell::detail {
 
 struct Operation {
   OperationHandler handler;
@@ -60,4 +60,4 @@ void register_builtin_operations(Runtime& runtime);
 // page scripts and an early exit land there.
 Result<void> initialise_plugin(Runtime& runtime, const Plugin& plugin);
 
-}  // namespace shell::detail
+}  // namespace kelvora::shell::detail

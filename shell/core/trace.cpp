@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace shell::detail {
+namespace kelvora::shell::detail {
 
 bool tracing() {
   static const bool enabled = std::getenv("KELVORA_STARTUP_TRACE") != nullptr;
@@ -20,4 +20,4 @@ void trace(std::string_view milestone) {
   std::fflush(stderr);
 }
 
-}  // namespace shell::detail
+}  // namespace kelvora::shell::detail

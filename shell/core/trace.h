@@ -3,10 +3,10 @@
 // environment variable KELVORA_STARTUP_TRACE is set.
 #include <string_view>
 
-namespace shell::detail {
+namespace kelvora::shell::detail {
 
 bool tracing();
 // Writes "kelvora-trace <milestone> <CLOCK_MONOTONIC nanoseconds>" to stderr.
 void trace(std::string_view milestone);
 
-}  // namespace shell::detail
+}  // namespace kelvora::shell::detail

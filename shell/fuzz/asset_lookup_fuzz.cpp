@@ -27,7 +27,7 @@ constexpr std::array<Source, 5> kSources = {{
 }};
 
 // A sorted table like the generated one, compressed once.
-const shell::AssetTable& table() {
+const kelvora::shell::AssetTable& table() {
   static const std::vector<std::vector<std::uint8_t>> compressed = [] {
     std::vector<std::vector<std::uint8_t>> out;
     for (const auto& s : kSources) {
@@ -40,14 +40,14 @@ const shell::AssetTable& table() {
     }
     return out;
   }();
-  static const std::vector<shell::Asset> assets = [] {
-    std::vector<shell::Asset> out;
+  static const std::vector<kelvora::shell::Asset> assets = [] {
+    std::vector<kelvora::shell::Asset> out;
     for (std::size_t i = 0; i < kSources.size(); ++i) {
       out.push_back({kSources[i].key, kSources[i].mime, compressed[i], kSources[i].text.size()});
     }
     return out;
   }();
-  static const shell::AssetTable t(assets);
+  static const kelvora::shell::AssetTable t(assets);
   return t;
 }
 
@@ -59,11 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view host = split == std::string_view::npos ? "localhost" : input.substr(0, split);
   const std::string_view path = split == std::string_view::npos ? input : input.substr(split + 1);
 
-  const auto response = shell::detail::asset_response(table(), host, path);
+  const auto response = kelvora::shell::detail::asset_response(table(), host, path);
   // Only a listed key of our own host is ever served, and served whole.
   if (response.status == 200) {
     const auto key = path.empty() || path == "/" ? std::string_view("/index.html") : path;
-    const shell::Asset* asset = table().find(key);
+    const kelvora::shell::Asset* asset = table().find(key);
     if (host != "localhost" || !asset || response.body.size() != asset->size) std::abort();
   } else if (response.status != 404) {
     std::abort();

@@ -16,12 +16,12 @@
 
 namespace kelvora_pages {
 // The pages play no part in routing.
-shell::AssetTable embedded_assets() { return {}; }
+kelvora::shell::AssetTable embedded_assets() { return {}; }
 }  // namespace kelvora_pages
 
 namespace {
 
-using namespace shell::detail;
+using namespace kelvora::shell::detail;
 
 // Answers like a backend with one shown window, without a toolkit.
 class QuietPlatform final : public Platform {
@@ -30,14 +30,14 @@ class QuietPlatform final : public Platform {
 
   void post(std::function<void()> task) override { posted.push_back(std::move(task)); }
   bool on_main_thread() const override { return true; }
-  shell::Result<void> create_window(const shell::WindowConfig&) override { return shell::success(); }
+  kelvora::shell::Result<void> create_window(const kelvora::shell::WindowConfig&) override { return kelvora::shell::success(); }
   std::vector<std::string> window_labels() const override { return {"main"}; }
   std::optional<WindowState> window_state(const std::string& label) const override {
     if (label != "main") return std::nullopt;
     return WindowState{.title = "Kelvora", .visible = true};
   }
-  shell::Result<void> focus_window(const std::string&) override { return shell::success(); }
-  shell::Result<void> close_window(const std::string&) override { return shell::success(); }
+  kelvora::shell::Result<void> focus_window(const std::string&) override { return kelvora::shell::success(); }
+  kelvora::shell::Result<void> close_window(const std::string&) override { return kelvora::shell::success(); }
   void evaluate(const std::string&, const std::string& script) override {
     if (script.empty()) std::abort();
   }
@@ -50,11 +50,11 @@ std::shared_ptr<Runtime> make_runtime(QuietPlatform*& platform) {
   rt->config = kelvora::make_app_config();
   // Answers at once: the app's dispatcher answers later from its worker, but
   // what is decoded and routed here is the same.
-  rt->dispatcher = [](const shell::Invocation& call, const shell::Responder& responder) {
+  rt->dispatcher = [](const kelvora::shell::Invocation& call, const kelvora::shell::Responder& responder) {
     if (call.name == "start_recording" || call.name == "stop_recording_manually") {
-      responder.respond(shell::Reply::success());
+      responder.respond(kelvora::shell::Reply::success());
     } else if (call.name == "transcribe_recording") {
-      responder.respond(shell::Reply::success(""));
+      responder.respond(kelvora::shell::Reply::success(""));
     } else {
       return false;
     }
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int replies = 0;
     rt->handle_message("main", message, [&replies](std::string reply) {
       ++replies;
-      auto json = shell::Json::parse(reply, nullptr, false);
+      auto json = kelvora::shell::Json::parse(reply, nullptr, false);
       if (!json.is_object() || !json.contains("ok") || !json["ok"].is_boolean() || !json.contains("value")) std::abort();
     });
     while (!platform->posted.empty()) {

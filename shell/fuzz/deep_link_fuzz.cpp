@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   args.push_back(std::move(current));
 
   const std::vector<std::string> schemes{"kelvora"};
-  if (auto link = shell::startup_link(shell::user_args(args), schemes)) {
-    if (link->size() != 1 || shell::url_scheme(link->front()) != "kelvora") std::abort();
+  if (auto link = kelvora::shell::startup_link(kelvora::shell::user_args(args), schemes)) {
+    if (link->size() != 1 || kelvora::shell::url_scheme(link->front()) != "kelvora") std::abort();
   }
   if (auto link = kelvora::forwarded_link(args)) {
     if (!link->starts_with(kelvora::kForwardedPrefix)) std::abort();

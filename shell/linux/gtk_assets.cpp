@@ -4,7 +4,7 @@
 #include "../core/asset_response.h"
 #include "gtk_backend.h"
 
-namespace shell::detail {
+namespace kelvora::shell::detail {
 
 namespace {
 
@@ -40,4 +40,4 @@ void serve_asset(WebKitURISchemeRequest* request, const AssetTable& assets) {
   respond(request, response.status, response.mime_type.c_str(), std::move(response.body));
 }
 
-}  // namespace shell::detail
+}  // namespace kelvora::shell::detail

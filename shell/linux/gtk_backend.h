@@ -13,7 +13,7 @@
 #include "../core/platform.h"
 #include "../core/runtime.h"
 
-namespace shell::detail {
+namespace kelvora::shell::detail {
 
 inline constexpr const char* kAppScheme = "kelvora-app";
 inline constexpr const char* kAppOrigin = "kelvora-app://localhost";
@@ -92,4 +92,4 @@ void serve_asset(WebKitURISchemeRequest* request, const AssetTable& assets);
 std::unique_ptr<WebWindow> build_web_window(GtkPlatform& platform, WebKitWebContext* context,
                                             const WindowConfig& config);
 
-}  // namespace shell::detail
+}  // namespace kelvora::shell::detail

@@ -11,7 +11,7 @@
 #include <gdk/gdkx.h>
 #endif
 
-namespace shell::detail {
+namespace kelvora::shell::detail {
 
 namespace {
 
@@ -250,4 +250,4 @@ void GtkPlatform::quit(int status) {
   }
 }
 
-}  // namespace shell::detail
+}  // namespace kelvora::shell::detail

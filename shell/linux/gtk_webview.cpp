@@ -6,7 +6,7 @@
 #include "../core/trace.h"
 #include "gtk_backend.h"
 
-namespace shell::detail {
+namespace kelvora::shell::detail {
 
 namespace {
 
@@ -201,4 +201,4 @@ std::unique_ptr<WebWindow> build_web_window(GtkPlatform& platform, WebKitWebCont
   return w;
 }
 
-}  // namespace shell::detail
+}  // namespace kelvora::shell::detail

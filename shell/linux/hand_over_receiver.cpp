@@ -12,7 +12,7 @@
 #include <cstring>
 #include <exception>
 
-namespace shell::linux_instance {
+namespace kelvora::shell::linux_instance {
 namespace {
 
 // Errors of accept that concern one connection only, not the listener.
@@ -143,4 +143,4 @@ void HandOverReceiver::report(const char* call, int error, bool& failing) {
   std::fprintf(stderr, "hand-over receiver: %s: %s; retrying\n", call, std::strerror(error));
 }
 
-}  // namespace shell::linux_instance
+}  // namespace kelvora::shell::linux_instance

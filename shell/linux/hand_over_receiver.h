@@ -11,7 +11,7 @@
 #include "../plugins/single_instance.h"
 #include "single_instance_socket.h"
 
-namespace shell::linux_instance {
+namespace kelvora::shell::linux_instance {
 
 struct ReceiverLimits {
   // From accepting a peer to its complete message.
@@ -62,4 +62,4 @@ class HandOverReceiver {
   std::thread thread_;  // last: starts once everything it uses exists
 };
 
-}  // namespace shell::linux_instance
+}  // namespace kelvora::shell::linux_instance

@@ -10,7 +10,7 @@
 #include "../core/platform.h"
 #include "shell/builder.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 namespace detail {
 
@@ -63,4 +63,4 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::functi
   return success();
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

@@ -17,7 +17,7 @@
 #include "hand_over_receiver.h"
 #include "single_instance_socket.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 using namespace linux_instance;
 
@@ -93,4 +93,4 @@ Result<Claim> claim_single_instance(const InstanceOptions& options, const HandOv
   }
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

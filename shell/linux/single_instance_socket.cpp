@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace shell::linux_instance {
+namespace kelvora::shell::linux_instance {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -150,4 +150,4 @@ Result<void> send_hand_over(const std::string& socket_path, std::string_view mes
   }
 }
 
-}  // namespace shell::linux_instance
+}  // namespace kelvora::shell::linux_instance

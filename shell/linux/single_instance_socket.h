@@ -11,7 +11,7 @@
 
 #include "shell/result.h"
 
-namespace shell::linux_instance {
+namespace kelvora::shell::linux_instance {
 
 class Fd {
  public:
@@ -53,4 +53,4 @@ Result<void> send_hand_over(const std::string& socket_path, std::string_view mes
 
 inline constexpr char kAck = '\x06';
 
-}  // namespace shell::linux_instance
+}  // namespace kelvora::shell::linux_instance

@@ -8,7 +8,7 @@
 
 #include "../plugins/token_store.h"
 
-namespace shell {
+namespace kelvora::shell {
 namespace {
 
 template <typename T, void (*Free)(T*)>
@@ -158,4 +158,4 @@ void TokenStore::remove(const std::string& key, TokenDone done) {
   secret_service_clear(nullptr, &impl_->schema, impl_->attributes(key).get(), cancellable, on_clear, op);
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

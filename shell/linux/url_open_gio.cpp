@@ -6,7 +6,7 @@
 
 #include "../plugins/url_open.h"
 
-namespace shell {
+namespace kelvora::shell {
 namespace {
 
 using Done = std::function<void(Result<void>)>;
@@ -27,9 +27,9 @@ void open_with_default_handler(const std::string& url, std::function<void(Result
   g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, on_launched, owned.release());
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell
 
-namespace shell {
+namespace kelvora::shell {
 namespace {
 
 void on_revealed(GObject* source, GAsyncResult* result, gpointer data) {
@@ -69,4 +69,4 @@ void reveal_in_file_manager(const std::vector<std::string>& paths, std::function
   g_object_unref(bus);
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

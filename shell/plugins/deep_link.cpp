@@ -4,7 +4,7 @@
 
 #include "url.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 std::optional<std::vector<std::string>> startup_link(const std::vector<std::string>& args,
                                                      const std::vector<std::string>& schemes) {
@@ -14,4 +14,4 @@ std::optional<std::vector<std::string>> startup_link(const std::vector<std::stri
   return std::vector<std::string>{args[1]};
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

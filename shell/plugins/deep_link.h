@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace kelvora::shell {
 
 // At start-up of the running copy: skipping the program path, exactly one
 // further argument that parses as a URL of one of `schemes` becomes the
@@ -12,4 +12,4 @@ namespace shell {
 std::optional<std::vector<std::string>> startup_link(const std::vector<std::string>& args,
                                                      const std::vector<std::string>& schemes);
 
-}  // namespace shell
+}  // namespace kelvora::shell

@@ -4,7 +4,7 @@
 #include "deep_link.h"
 #include "plugins.h"
 
-namespace shell {
+namespace kelvora::shell {
 namespace {
 
 std::vector<std::string> configured_schemes(const Json& config) {
@@ -35,4 +35,4 @@ Plugin deep_link_plugin() {
           }};
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

@@ -1,6 +1,6 @@
 #include "handover.h"
 
-namespace shell {
+namespace kelvora::shell {
 namespace {
 
 constexpr std::string_view kMagic = "KLVH";
@@ -116,4 +116,4 @@ bool RecentHandOvers::first_time(std::uint64_t id, Clock::time_point now) {
   return true;
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

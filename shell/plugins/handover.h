@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace kelvora::shell {
 
 struct HandOver {
   std::vector<std::string> args;  // program path first, in order
@@ -62,4 +62,4 @@ class RecentHandOvers {
   std::deque<std::pair<std::uint64_t, Clock::time_point>> seen_;  // oldest first
 };
 
-}  // namespace shell
+}  // namespace kelvora::shell

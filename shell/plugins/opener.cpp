@@ -2,7 +2,7 @@
 
 #include "url.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 bool opener_allows(std::string_view url) {
   auto scheme = url_scheme(url);
@@ -35,4 +35,4 @@ const std::string_view kOpenerPageScript = R"js((function () {
 })();
 )js";
 
-}  // namespace shell
+}  // namespace kelvora::shell

@@ -3,7 +3,7 @@
 // and the page script that sends link clicks there.
 #include <string_view>
 
-namespace shell {
+namespace kelvora::shell {
 
 // Only web, mail and telephone URLs; everything else (file:, javascript:,
 // custom schemes) would hand the page a way to start arbitrary programs.
@@ -15,4 +15,4 @@ bool opener_allows(std::string_view url);
 // instead of navigating the webview.
 extern const std::string_view kOpenerPageScript;
 
-}  // namespace shell
+}  // namespace kelvora::shell

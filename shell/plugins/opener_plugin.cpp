@@ -5,7 +5,7 @@
 #include "url.h"
 #include "url_open.h"
 
-namespace shell {
+namespace kelvora::shell {
 namespace {
 
 // Absolute paths of existing files, from "path" or "paths".
@@ -67,4 +67,4 @@ Plugin opener_plugin() {
           }};
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

@@ -8,7 +8,7 @@
 
 #include "shell/plugin.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 // Runs on the main thread for every command line handed over by a later copy.
 using HandOverCallback =
@@ -24,4 +24,4 @@ Plugin deep_link_plugin();
 // plugin:token-store|get, |set, |remove, always allowed.
 Plugin token_store_plugin();
 
-}  // namespace shell
+}  // namespace kelvora::shell

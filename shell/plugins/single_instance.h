@@ -11,7 +11,7 @@
 #include "handover.h"
 #include "shell/result.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 struct InstanceOptions {
   std::string id;  // application identifier, e.g. "tr.kelvora.desktop"
@@ -54,4 +54,4 @@ using Claim = std::variant<RunningCopy, HandedOver, Unguarded>;
 // the deadline, and never starts as a second running copy: it fails instead.
 Result<Claim> claim_single_instance(const InstanceOptions& options, const HandOver& mine, HandOverSink sink);
 
-}  // namespace shell
+}  // namespace kelvora::shell

@@ -5,7 +5,7 @@
 #include "plugins.h"
 #include "single_instance.h"
 
-namespace shell {
+namespace kelvora::shell {
 namespace {
 
 Result<void> initialize(PluginContext& ctx, const HandOverCallback& on_hand_over) {
@@ -36,4 +36,4 @@ Plugin single_instance_plugin(HandOverCallback on_hand_over) {
           [on_hand_over = std::move(on_hand_over)](PluginContext& ctx) { return initialize(ctx, on_hand_over); }};
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

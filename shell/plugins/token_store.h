@@ -13,7 +13,7 @@
 
 #include "shell/result.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 struct TokenStoreOptions {
   std::string service;  // names our entries, e.g. the application id
@@ -44,4 +44,4 @@ class TokenStore {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace shell
+}  // namespace kelvora::shell

@@ -3,7 +3,7 @@
 #include "plugins.h"
 #include "token_store.h"
 
-namespace shell {
+namespace kelvora::shell {
 namespace {
 
 constexpr std::size_t kMaxKeyBytes = 128;
@@ -71,4 +71,4 @@ Plugin token_store_plugin() {
           }};
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

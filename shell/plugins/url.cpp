@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace shell {
+namespace kelvora::shell {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -77,4 +77,4 @@ std::optional<std::string> url_scheme(std::string_view url) {
   return scheme;
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace kelvora::shell {
 
 // The scheme in lower case (as a URL parser reports it), or nothing when
 // the text is no absolute URL: no scheme, control characters, or an
 // authority ("//host:port") that a URL parser would refuse.
 std::optional<std::string> url_scheme(std::string_view url);
 
-}  // namespace shell
+}  // namespace kelvora::shell

@@ -7,7 +7,7 @@
 
 #include "shell/result.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 // `done` runs on the calling thread's event loop once the handler has been
 // started, or with the reason it could not be.
@@ -17,4 +17,4 @@ void open_with_default_handler(const std::string& url, std::function<void(Result
 // org.freedesktop.FileManager1 service), without opening them.
 void reveal_in_file_manager(const std::vector<std::string>& paths, std::function<void(Result<void>)> done);
 
-}  // namespace shell
+}  // namespace kelvora::shell

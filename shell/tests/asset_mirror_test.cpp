@@ -9,7 +9,7 @@
 #include "shell/assets.h"
 
 namespace mirror {
-shell::AssetTable embedded_assets();
+kelvora::shell::AssetTable embedded_assets();
 }
 
 namespace fs = std::filesystem;
@@ -35,9 +35,9 @@ TEST(AssetTable, MirrorsTheFolderByteForByte) {
   ASSERT_EQ(embedded, on_disk);
 
   for (const auto& key : on_disk) {
-    const shell::Asset* asset = table.find(key);
+    const kelvora::shell::Asset* asset = table.find(key);
     ASSERT_NE(asset, nullptr) << key;
-    auto bytes = shell::AssetTable::decompress(*asset);
+    auto bytes = kelvora::shell::AssetTable::decompress(*asset);
     ASSERT_TRUE(bytes.ok()) << key;
     EXPECT_EQ(*bytes, read_file(root / key.substr(1))) << key;
     EXPECT_LT(asset->brotli.size(), asset->size + 16) << key;

@@ -26,11 +26,11 @@ TEST(Permissions, GlobMatch) {
       {"*", "", true},
       {"", "x", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+  for (const auto& c : cases) EXPECT_EQ(kelvora::shell::glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
 TEST(Permissions, GrantsOnlyListedOperationsToListedWindows) {
-  shell::PermissionSet set;
+  kelvora::shell::PermissionSet set;
   set.windows = {"main"};
   set.granted = {"plugin:event|listen", "plugin:opener|open_url"};
   set.url_scopes["plugin:opener|open_url"] = {"https://*", "mailto:*"};
@@ -44,29 +44,29 @@ TEST(Permissions, GrantsOnlyListedOperationsToListedWindows) {
 }
 
 TEST(Bridge, DecodesCallsAndRejectsMalformedOnes) {
-  auto ok = shell::detail::decode_call(R"({"cmd":"start_recording","args":{}})");
+  auto ok = kelvora::shell::detail::decode_call(R"({"cmd":"start_recording","args":{}})");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->name, "start_recording");
-  auto no_args = shell::detail::decode_call(R"({"cmd":"x"})");
+  auto no_args = kelvora::shell::detail::decode_call(R"({"cmd":"x"})");
   ASSERT_TRUE(no_args.ok());
   EXPECT_TRUE(no_args->args.is_object());
   for (const char* bad : {"", "null", "[]", R"({"args":{}})", R"({"cmd":1})", R"({"cmd":"x","args":[1]})", "{\"cmd\":\"\xff\"}"}) {
-    EXPECT_FALSE(shell::detail::decode_call(bad).ok()) << bad;
+    EXPECT_FALSE(kelvora::shell::detail::decode_call(bad).ok()) << bad;
   }
 }
 
 TEST(Bridge, RepliesWithInvalidUtf8DoNotThrow) {
   std::string broken = "ok \xc3\x28 \xff";
   std::string text;
-  ASSERT_NO_THROW(text = shell::detail::encode_reply(shell::Reply::failure(broken)));
-  auto parsed = shell::Json::parse(text);
+  ASSERT_NO_THROW(text = kelvora::shell::detail::encode_reply(kelvora::shell::Reply::failure(broken)));
+  auto parsed = kelvora::shell::Json::parse(text);
   EXPECT_FALSE(parsed["ok"].get<bool>());
   EXPECT_TRUE(parsed["value"].get<std::string>().starts_with("ok "));
-  ASSERT_NO_THROW(shell::detail::delivery_script(1, shell::Json{{"payload", broken}}));
+  ASSERT_NO_THROW(kelvora::shell::detail::delivery_script(1, kelvora::shell::Json{{"payload", broken}}));
 }
 
 TEST(Events, ListenersAreScopedToTheirWindowAndEvent) {
-  shell::detail::EventRegistry registry;
+  kelvora::shell::detail::EventRegistry registry;
   auto a = registry.add("main", "recording-silence", 7, "");
   auto b = registry.add("main", "recording-error", 8, "");
   registry.add("other", "recording-silence", 9, "");
@@ -82,8 +82,8 @@ TEST(Events, ListenersAreScopedToTheirWindowAndEvent) {
 
 TEST(Assets, CorruptDataIsAnErrorNotACrash) {
   static const std::uint8_t garbage[] = {1, 2, 3, 4, 5};
-  shell::Asset asset{"/x.js", "text/javascript", garbage, 100};
-  EXPECT_FALSE(shell::AssetTable::decompress(asset).ok());
+  kelvora::shell::Asset asset{"/x.js", "text/javascript", garbage, 100};
+  EXPECT_FALSE(kelvora::shell::AssetTable::decompress(asset).ok());
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Compresses every file of a folder with Brotli into a C++ source holding a
-// shell::AssetTable, keyed by "/" + the file's path relative to the folder.
+// kelvora::shell::AssetTable, keyed by "/" + the file's path relative to the folder.
 //
 //   asset_table_gen <folder> <output.cpp> <namespace>
 //
-// The output defines `shell::AssetTable <namespace>::embedded_assets()`. It is
+// The output defines `kelvora::shell::AssetTable <namespace>::embedded_assets()`. It is
 // rewritten only when its content changes, so unchanged pages cost no rebuild.
 #include <brotli/encode.h>
 
@@ -146,13 +146,13 @@ int main(int argc, char** argv) {
     write_bytes(src, compressed);
     src << ";\nconstexpr std::size_t kSize" << i << " = " << compressed.size() << ";\n\n";
   }
-  src << "const std::array<shell::Asset, " << files.size() << "> kAssets = {{\n";
+  src << "const std::array<kelvora::shell::Asset, " << files.size() << "> kAssets = {{\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
     auto size = files[i].content.size();
     src << "    {" << quoted(files[i].key) << ", " << quoted(mime_type(files[i].key))
         << ", {reinterpret_cast<const std::uint8_t*>(kData" << i << "), kSize" << i << "}, " << size << "},\n";
   }
-  src << "}};\n\n}  // namespace\n\nshell::AssetTable embedded_assets() { return shell::AssetTable(kAssets); }\n\n}  // namespace "
+  src << "}};\n\n}  // namespace\n\nshell::AssetTable embedded_assets() { return kelvora::shell::AssetTable(kAssets); }\n\n}  // namespace "
       << ns << "\n";
 
   std::string text = src.str();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace shell::windows_instance {
+namespace kelvora::shell::windows_instance {
 
 bool client_is_same_user(HANDLE pipe) {
   ULONG pid = 0;
@@ -182,4 +182,4 @@ void PipeReceiver::run() {
   }
 }
 
-}  // namespace shell::windows_instance
+}  // namespace kelvora::shell::windows_instance

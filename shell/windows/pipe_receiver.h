@@ -16,7 +16,7 @@
 #include "../plugins/single_instance.h"
 #include "single_instance_pipe.h"
 
-namespace shell::windows_instance {
+namespace kelvora::shell::windows_instance {
 
 struct ReceiverLimits {
   // From a peer's connection to its complete message, and on to its close.
@@ -94,4 +94,4 @@ class PipeReceiver {
   std::thread thread_;  // last: starts once everything it uses exists
 };
 
-}  // namespace shell::windows_instance
+}  // namespace kelvora::shell::windows_instance

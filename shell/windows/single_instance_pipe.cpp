@@ -7,7 +7,7 @@
 
 #include "kelvora/utf8.h"
 
-namespace shell::windows_instance {
+namespace kelvora::shell::windows_instance {
 
 Handle& Handle::operator=(Handle&& other) noexcept {
   if (this != &other) {
@@ -161,4 +161,4 @@ Result<void> send_hand_over(const std::wstring& name, std::string_view message, 
   return success();
 }
 
-}  // namespace shell::windows_instance
+}  // namespace kelvora::shell::windows_instance

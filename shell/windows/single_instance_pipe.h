@@ -13,7 +13,7 @@
 
 #include "shell/result.h"
 
-namespace shell::windows_instance {
+namespace kelvora::shell::windows_instance {
 
 class Handle {
  public:
@@ -79,4 +79,4 @@ Result<void> send_hand_over(const std::wstring& name, std::string_view message, 
 
 inline constexpr char kAck = '\x06';
 
-}  // namespace shell::windows_instance
+}  // namespace kelvora::shell::windows_instance

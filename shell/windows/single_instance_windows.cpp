@@ -13,7 +13,7 @@
 #include "pipe_receiver.h"
 #include "single_instance_pipe.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 using namespace windows_instance;
 
@@ -78,4 +78,4 @@ Result<Claim> claim_single_instance(const InstanceOptions& options, const HandOv
   }
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

@@ -15,7 +15,7 @@
 #include "../plugins/token_store.h"
 #include "kelvora/utf8.h"
 
-namespace shell {
+namespace kelvora::shell {
 namespace {
 
 constexpr std::size_t kHeaderBytes = 2;
@@ -156,4 +156,4 @@ void TokenStore::set(const std::string& key, const std::string& value, TokenDone
 
 void TokenStore::remove(const std::string& key, TokenDone done) { done(impl_->remove(key)); }
 
-}  // namespace shell
+}  // namespace kelvora::shell

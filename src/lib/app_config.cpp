@@ -5,7 +5,7 @@
 #include <string_view>
 
 namespace kelvora_pages {
-shell::AssetTable embedded_assets();
+kelvora::shell::AssetTable embedded_assets();
 }
 
 namespace kelvora {
@@ -69,8 +69,8 @@ constexpr std::array kGrantsNotSupported = std::to_array<std::string_view>({
     "plugin:tray|set_tooltip", "plugin:tray|set_visible",
 });
 
-shell::PermissionSet make_permissions() {
-  shell::PermissionSet set;
+kelvora::shell::PermissionSet make_permissions() {
+  kelvora::shell::PermissionSet set;
   set.windows = {kMainWindow};
   for (const auto& grants : {std::span<const std::string_view>(kGrantsUsedByPages),
                              std::span<const std::string_view>(kGrantsAnswered),
@@ -82,8 +82,8 @@ shell::PermissionSet make_permissions() {
   return set;
 }
 
-shell::WindowConfig make_main_window() {
-  shell::WindowConfig w;
+kelvora::shell::WindowConfig make_main_window() {
+  kelvora::shell::WindowConfig w;
   w.label = kMainWindow;
   w.page = "index.html";
   w.title = "Kelvora";
@@ -98,8 +98,8 @@ shell::WindowConfig make_main_window() {
 
 GrantedOperations granted_operations() { return {kGrantsUsedByPages, kGrantsAnswered, kGrantsNotSupported}; }
 
-shell::AppConfig make_app_config() {
-  shell::AppConfig config;
+kelvora::shell::AppConfig make_app_config() {
+  kelvora::shell::AppConfig config;
   config.identity = {"Kelvora", "1.0.0-27", "tr.kelvora.desktop", "kelvora-desktop"};
   config.windows = {make_main_window()};
   config.assets = kelvora_pages::embedded_assets();

@@ -19,6 +19,6 @@ struct GrantedOperations {
 
 GrantedOperations granted_operations();
 
-shell::AppConfig make_app_config();
+kelvora::shell::AppConfig make_app_config();
 
 }  // namespace kelvora

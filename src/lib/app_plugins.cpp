@@ -5,12 +5,12 @@
 
 namespace kelvora {
 
-std::vector<shell::Plugin> app_plugins() {
-  std::vector<shell::Plugin> plugins;
-  plugins.push_back(shell::single_instance_plugin(forward_hand_over));
-  plugins.push_back(shell::opener_plugin());
-  plugins.push_back(shell::deep_link_plugin());
-  plugins.push_back(shell::token_store_plugin());
+std::vector<kelvora::shell::Plugin> app_plugins() {
+  std::vector<kelvora::shell::Plugin> plugins;
+  plugins.push_back(kelvora::shell::single_instance_plugin(forward_hand_over));
+  plugins.push_back(kelvora::shell::opener_plugin());
+  plugins.push_back(kelvora::shell::deep_link_plugin());
+  plugins.push_back(kelvora::shell::token_store_plugin());
   return plugins;
 }
 

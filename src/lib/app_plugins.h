@@ -7,6 +7,6 @@
 
 namespace kelvora {
 
-std::vector<shell::Plugin> app_plugins();
+std::vector<kelvora::shell::Plugin> app_plugins();
 
 }  // namespace kelvora

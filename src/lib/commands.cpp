@@ -18,32 +18,32 @@ namespace {
 using stt::SpeechState;
 
 // The injected `state`; the shell's message when it is not registered.
-std::shared_ptr<SpeechState> injected_state(const shell::Invocation& call) { return call.app.state<SpeechState>(); }
+std::shared_ptr<SpeechState> injected_state(const kelvora::shell::Invocation& call) { return call.app.state<SpeechState>(); }
 
 constexpr std::string_view kNoState = "state not managed for field `state` on command";
 
-shell::Reply start_recording(const SpeechState& state, const shell::AppHandle& app) {
+kelvora::shell::Reply start_recording(const SpeechState& state, const kelvora::shell::AppHandle& app) {
   stt::start_recording(state, [app](const std::string& event, const nlohmann::json& payload) {
     // A failed emission is ignored: the worker goes on as if delivered.
     (void)app.emit(event, payload);
   });
-  return shell::Reply::success(nullptr);
+  return kelvora::shell::Reply::success(nullptr);
 }
 
-shell::Reply stop_recording_manually(const SpeechState& state, const shell::AppHandle&) {
+kelvora::shell::Reply stop_recording_manually(const SpeechState& state, const kelvora::shell::AppHandle&) {
   stt::stop_recording_manually(state);
-  return shell::Reply::success(nullptr);
+  return kelvora::shell::Reply::success(nullptr);
 }
 
-shell::Reply transcribe_recording(const SpeechState& state, const shell::AppHandle&) {
+kelvora::shell::Reply transcribe_recording(const SpeechState& state, const kelvora::shell::AppHandle&) {
   auto text = stt::transcribe_recording(state);
-  if (!text) return shell::Reply::failure(text.error().message);
-  return shell::Reply::success(text.value());
+  if (!text) return kelvora::shell::Reply::failure(text.error().message);
+  return kelvora::shell::Reply::success(text.value());
 }
 
 struct Command {
   std::string_view name;
-  shell::Reply (*run)(const SpeechState&, const shell::AppHandle&);
+  kelvora::shell::Reply (*run)(const SpeechState&, const kelvora::shell::AppHandle&);
 };
 
 // The pages call these by name; the names are compared exactly, so a
@@ -61,7 +61,7 @@ const Command* find_command(std::string_view name) {
 
 }  // namespace
 
-bool CommandDispatcher::operator()(const shell::Invocation& call, const shell::Responder& responder) const {
+bool CommandDispatcher::operator()(const kelvora::shell::Invocation& call, const kelvora::shell::Responder& responder) const {
   const Command* command = find_command(call.name);
   if (!command) return false;
   auto state = injected_state(call);

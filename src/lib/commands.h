@@ -18,7 +18,7 @@ class CommandDispatcher {
 
   // False for any other name: the shell then rejects the call as an unknown
   // command.
-  bool operator()(const shell::Invocation& call, const shell::Responder& responder) const;
+  bool operator()(const kelvora::shell::Invocation& call, const kelvora::shell::Responder& responder) const;
 
  private:
   std::shared_ptr<SerialWorker> worker_;

@@ -9,7 +9,7 @@
 
 namespace kelvora {
 
-shell::Result<void> setup_app(const shell::AppHandle& app) {
+kelvora::shell::Result<void> setup_app(const kelvora::shell::AppHandle& app) {
   auto dir = app.resource_dir();
   if (!dir) fatal_stop("resource dizini bulunamadı: " + dir.error().message);
   // One relative path for every system: Windows takes the forward slash
@@ -17,9 +17,9 @@ shell::Result<void> setup_app(const shell::AppHandle& app) {
   auto model = dir.value() / kModelPath;
   std::fprintf(stderr, "%s\n", stt::model_in_use_line(model).c_str());
   auto state = stt::create_speech_state(model);
-  if (!state) return shell::failure(state.error().message);
+  if (!state) return kelvora::shell::failure(state.error().message);
   app.manage(std::make_shared<stt::SpeechState>(std::move(state).value()));
-  return shell::success();
+  return kelvora::shell::success();
 }
 
 }  // namespace kelvora

@@ -8,6 +8,6 @@ namespace kelvora {
 
 inline constexpr const char* kModelPath = "models/ggml-tiny.bin";
 
-shell::Result<void> setup_app(const shell::AppHandle& app);
+kelvora::shell::Result<void> setup_app(const kelvora::shell::AppHandle& app);
 
 }  // namespace kelvora

@@ -21,14 +21,14 @@ constexpr std::size_t kConstructionStack = std::size_t{8} << 20;
 }  // namespace
 
 void run_app() {
-  shell::Builder builder;
+  kelvora::shell::Builder builder;
   for (auto& plugin : app_plugins()) builder.plugin(std::move(plugin));
   builder.invoke_handler(CommandDispatcher{}).setup(setup_app);
 
   // Built on a thread of its own with a large stack, then handed over.
-  std::optional<shell::AppConfig> config;
+  std::optional<kelvora::shell::AppConfig> config;
   bool constructed = false;
-  auto thread = shell::run_on_thread_with_stack(kConstructionStack, [&] {
+  auto thread = kelvora::shell::run_on_thread_with_stack(kConstructionStack, [&] {
     try {
       config = make_app_config();
       constructed = true;

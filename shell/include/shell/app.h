@@ -13,7 +13,7 @@
 #include "shell/result.h"
 #include "shell/state.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 namespace detail {
 struct Runtime;
@@ -78,4 +78,4 @@ class AppHandle {
   std::shared_ptr<detail::Runtime> runtime_;
 };
 
-}  // namespace shell
+}  // namespace kelvora::shell

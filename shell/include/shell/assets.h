@@ -10,7 +10,7 @@
 
 #include "shell/result.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 struct Asset {
   std::string_view key;        // "/index.html", "/assets/index-abc.js", ...
@@ -34,4 +34,4 @@ class AssetTable {
   std::span<const Asset> assets_;
 };
 
-}  // namespace shell
+}  // namespace kelvora::shell

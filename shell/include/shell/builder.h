@@ -12,7 +12,7 @@
 #include "shell/plugin.h"
 #include "shell/result.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 // The core's commands: every call whose name is not "plugin:...". Called on
 // the main thread, one call at a time, and must return quickly: it answers
@@ -57,4 +57,4 @@ class Builder {
 // Fails with "unable to create thread with <N>MiB stack: <reason>".
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& task);
 
-}  // namespace shell
+}  // namespace kelvora::shell

@@ -8,7 +8,7 @@
 #include "shell/json.h"
 #include "shell/permissions.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 struct Identity {
   std::string product_name;  // window class name, application info
@@ -55,4 +55,4 @@ struct AppConfig {
   std::vector<std::string> icons;
 };
 
-}  // namespace shell
+}  // namespace kelvora::shell

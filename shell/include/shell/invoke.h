@@ -7,7 +7,7 @@
 #include "shell/app.h"
 #include "shell/json.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 // A reply: a JSON value on success; on failure the value the page's promise
 // is rejected with (the core uses a bare message string).
@@ -44,4 +44,4 @@ struct Invocation {
 // A plugin operation's handler; runs on the main thread.
 using OperationHandler = std::function<void(const Invocation&, Responder)>;
 
-}  // namespace shell
+}  // namespace kelvora::shell

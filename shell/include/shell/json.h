@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace shell {
+namespace kelvora::shell {
 
 using Json = nlohmann::json;
 
@@ -20,4 +20,4 @@ inline bool is_valid_utf8(const std::string& text) {
   }
 }
 
-}  // namespace shell
+}  // namespace kelvora::shell

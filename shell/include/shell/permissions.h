@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace kelvora::shell {
 
 struct PermissionSet {
   // Windows (by label) the set applies to; pages of other windows get nothing.
@@ -26,4 +26,4 @@ struct PermissionSet {
 // Glob match where '*' stands for any run of characters (including none).
 bool glob_match(std::string_view pattern, std::string_view text);
 
-}  // namespace shell
+}  // namespace kelvora::shell

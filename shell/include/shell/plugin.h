@@ -11,7 +11,7 @@
 #include "shell/invoke.h"
 #include "shell/result.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 class PluginContext {
  public:
@@ -43,4 +43,4 @@ struct Plugin {
   std::function<Result<void>(PluginContext&)> initialize;
 };
 
-}  // namespace shell
+}  // namespace kelvora::shell

@@ -2,11 +2,11 @@
 // The shell answers with the project's one Result and Error.
 #include "kelvora/result.h"
 
-namespace shell {
+namespace kelvora::shell {
 
 using kelvora::Error;
 using kelvora::failure;
 using kelvora::Result;
 using kelvora::success;
 
-}  // namespace shell
+}  // namespace kelvora::shell

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <typeindex>
 
-namespace shell {
+namespace kelvora::shell {
 
 class StateStore {
  public:
@@ -30,4 +30,4 @@ class StateStore {
   std::map<std::type_index, std::shared_ptr<void>> values_;
 };
 
-}  // namespace shell
+}  // namespace kelvora::shell

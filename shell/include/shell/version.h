@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-namespace shell {
+namespace kelvora::shell {
 // The shell library's own version, reported to pages and to WebDriver.
 inline constexpr std::string_view kShellVersion = "0.1.0";
-}  // namespace shell
+}  // namespace kelvora::shell

@@ -5,23 +5,23 @@
 namespace {
 
 TEST(HandOverWire, RoundTripsEveryByteOfEveryArgument) {
-  const std::vector<shell::HandOver> cases = {
+  const std::vector<kelvora::shell::HandOver> cases = {
       {{"/usr/bin/kelvora-desktop"}, ""},
       {{"/app", "kelvora://auth/google?ticket=x", "", " spaced ", "ünï\xff\x01"}, "/home/ü"},
   };
   const std::uint64_t id = 0x0123456789abcdefULL;
-  for (const auto& h : cases) EXPECT_EQ(shell::decode_hand_over(shell::encode_hand_over(h, id)), (shell::HandOverMessage{id, h}));
+  for (const auto& h : cases) EXPECT_EQ(kelvora::shell::decode_hand_over(kelvora::shell::encode_hand_over(h, id)), (kelvora::shell::HandOverMessage{id, h}));
 }
 
 TEST(HandOverWire, KeepsLeadingArgumentsThatFitTheLimit) {
-  shell::HandOver big{{"/app", "kelvora://x", std::string(shell::kHandOverMaxBytes, 'a'), "after"}, "/"};
-  auto decoded = shell::decode_hand_over(shell::encode_hand_over(big, 1));
+  kelvora::shell::HandOver big{{"/app", "kelvora://x", std::string(kelvora::shell::kHandOverMaxBytes, 'a'), "after"}, "/"};
+  auto decoded = kelvora::shell::decode_hand_over(kelvora::shell::encode_hand_over(big, 1));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->hand_over.args, (std::vector<std::string>{"/app", "kelvora://x"}));
 }
 
 TEST(HandOverWire, RejectsMalformedMessages) {
-  const std::string valid = shell::encode_hand_over({{"/app", "x"}, "/"}, 7);
+  const std::string valid = kelvora::shell::encode_hand_over({{"/app", "x"}, "/"}, 7);
   auto with_count = [&](std::string count) { return "KLVH" + count + valid.substr(8); };
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"empty", ""},
@@ -31,10 +31,10 @@ TEST(HandOverWire, RejectsMalformedMessages) {
       {"truncated", valid.substr(0, valid.size() - 1)},
       {"cut inside the id", valid.substr(0, 12)},
       {"trailing bytes", valid + '\0'},
-      {"NUL inside an argument", shell::encode_hand_over({{"/app", std::string("a\0b", 3)}, "/"}, 7)},
-      {"over the size limit", std::string(shell::kHandOverMaxBytes + 1, 'K')},
+      {"NUL inside an argument", kelvora::shell::encode_hand_over({{"/app", std::string("a\0b", 3)}, "/"}, 7)},
+      {"over the size limit", std::string(kelvora::shell::kHandOverMaxBytes + 1, 'K')},
   };
-  for (const auto& [name, bytes] : cases) EXPECT_FALSE(shell::decode_hand_over(bytes)) << name;
+  for (const auto& [name, bytes] : cases) EXPECT_FALSE(kelvora::shell::decode_hand_over(bytes)) << name;
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ TEST(HandOverWire, RejectsMalformedMessages) {
 namespace {
 
 TEST(RecentHandOvers, ForwardsAnIdOnceWhileRememberedThenForgetsIt) {
-  using shell::RecentHandOvers;
+  using kelvora::shell::RecentHandOvers;
   RecentHandOvers recent;
   const auto t0 = RecentHandOvers::Clock::time_point{} + std::chrono::hours(1);
   EXPECT_TRUE(recent.first_time(1, t0));
@@ -52,7 +52,7 @@ TEST(RecentHandOvers, ForwardsAnIdOnceWhileRememberedThenForgetsIt) {
 }
 
 TEST(RecentHandOvers, KeepsAtMostTheNewestIds) {
-  using shell::RecentHandOvers;
+  using kelvora::shell::RecentHandOvers;
   RecentHandOvers recent;
   const auto now = RecentHandOvers::Clock::time_point{} + std::chrono::hours(1);
   for (std::uint64_t id = 0; id <= RecentHandOvers::kMaxIds; ++id) ASSERT_TRUE(recent.first_time(id, now));

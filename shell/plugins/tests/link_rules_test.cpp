@@ -26,7 +26,7 @@ TEST(StartupLink, ExactlyOneArgumentOfAConfiguredScheme) {
       {"control character", {"/app", "kelvora://a\nb"}, false},
   };
   for (const auto& [name, args, recorded] : cases) {
-    auto link = shell::startup_link(args, schemes);
+    auto link = kelvora::shell::startup_link(args, schemes);
     EXPECT_EQ(link.has_value(), recorded) << name;
     if (recorded && link) {
       EXPECT_EQ(*link, Args{args[1]}) << name;
@@ -52,7 +52,7 @@ TEST(Opener, AllowsOnlyWebMailAndTelephoneUrls) {
       {"", false},
       {" https://example.com", false},
   };
-  for (const auto& [url, allowed] : cases) EXPECT_EQ(shell::opener_allows(url), allowed) << url;
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(kelvora::shell::opener_allows(url), allowed) << url;
 }
 
 }  // namespace

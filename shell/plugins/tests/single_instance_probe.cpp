@@ -26,26 +26,26 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  shell::InstanceOptions options{.id = argv[1]};
+  kelvora::shell::InstanceOptions options{.id = argv[1]};
   if (const char* ms = std::getenv("PROBE_DEADLINE_MS")) options.reach_deadline = std::chrono::milliseconds(std::atoi(ms));
   options.may_hand_over = std::getenv("PROBE_AUTOMATION") == nullptr;
 
-  shell::HandOver mine{.args = {argv[0]}, .cwd = std::filesystem::current_path().string()};
+  kelvora::shell::HandOver mine{.args = {argv[0]}, .cwd = std::filesystem::current_path().string()};
   for (int i = 2; i < argc; ++i) mine.args.emplace_back(argv[i]);
 
   std::mutex out;
   // Held until "running" is printed, so hand-overs are printed after it.
   std::unique_lock announcing(out);
-  auto claim = shell::claim_single_instance(options, mine, [&out](shell::HandOver h) {
+  auto claim = kelvora::shell::claim_single_instance(options, mine, [&out](kelvora::shell::HandOver h) {
     std::lock_guard lock(out);
-    std::cout << shell::Json{{"args", h.args}, {"cwd", h.cwd}}.dump() << std::endl;
+    std::cout << kelvora::shell::Json{{"args", h.args}, {"cwd", h.cwd}}.dump() << std::endl;
   });
   if (!claim) {
     std::cerr << claim.error().message << std::endl;
     return kelvora::kFatalExitStatus;
   }
-  if (std::holds_alternative<shell::HandedOver>(*claim)) return 0;
-  std::cout << (std::holds_alternative<shell::RunningCopy>(*claim) ? "running" : "unguarded") << std::endl;
+  if (std::holds_alternative<kelvora::shell::HandedOver>(*claim)) return 0;
+  std::cout << (std::holds_alternative<kelvora::shell::RunningCopy>(*claim) ? "running" : "unguarded") << std::endl;
   announcing.unlock();
   std::vector<int> hoarded;
   std::string command;

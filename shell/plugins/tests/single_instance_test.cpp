@@ -28,8 +28,8 @@ namespace {
 
 constexpr const char* kId = "tr.kelvora.test";
 
-shell::HandOver parse(const std::string& line) {
-  auto j = shell::Json::parse(line);
+kelvora::shell::HandOver parse(const std::string& line) {
+  auto j = kelvora::shell::Json::parse(line);
   return {j.at("args").get<std::vector<std::string>>(), j.at("cwd").get<std::string>()};
 }
 
@@ -178,14 +178,14 @@ TEST_F(SingleInstance, CopyThatCannotReachTheLockHolderNeverRunsBesideIt) {
 
 TEST_F(SingleInstance, ReceiverIgnoresMalformedAndOversizedMessagesAndKeepsServing) {
   auto first = running_copy();
-  const std::string valid = shell::encode_hand_over({{"prog", "kelvora://ok"}, "/"}, 1);
+  const std::string valid = kelvora::shell::encode_hand_over({{"prog", "kelvora://ok"}, "/"}, 1);
   const std::vector<std::string> refused = {
       "",
       "garbage",
       valid.substr(0, valid.size() - 1),
       valid + "x",
       "KLVH" + std::string("\xff\xff\xff\x7f", 4),
-      std::string(shell::kHandOverMaxBytes + 1, 'K'),
+      std::string(kelvora::shell::kHandOverMaxBytes + 1, 'K'),
   };
   for (const auto& bytes : refused) EXPECT_FALSE(raw_exchange(socket_path(), bytes));
   EXPECT_TRUE(raw_exchange(socket_path(), valid));
@@ -201,7 +201,7 @@ TEST_F(SingleInstance, IdleAndSlowPeersDoNotHoldUpAHandOver) {
   for (int i = 0; i < 50; ++i) idle.push_back(connect_to(socket_path()));
   ASSERT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
   // A slow peer: half a message, then nothing more.
-  const std::string slow_message = shell::encode_hand_over({{"prog", "kelvora://slow"}, "/"}, 3);
+  const std::string slow_message = kelvora::shell::encode_hand_over({{"prog", "kelvora://slow"}, "/"}, 3);
   int slow = connect_to(socket_path());
   ASSERT_GE(slow, 0);
   send(slow, slow_message.data(), slow_message.size() / 2, MSG_NOSIGNAL);
@@ -228,8 +228,8 @@ TEST_F(SingleInstance, IdleAndSlowPeersDoNotHoldUpAHandOver) {
 
 TEST_F(SingleInstance, RetryOfASenderThatGaveUpIsForwardedOnce) {
   auto first = running_copy();
-  const shell::HandOver link{{"prog", "kelvora://auth/google?ticket=once"}, "/"};
-  const std::string attempt = shell::encode_hand_over(link, 42);
+  const kelvora::shell::HandOver link{{"prog", "kelvora://auth/google?ticket=once"}, "/"};
+  const std::string attempt = kelvora::shell::encode_hand_over(link, 42);
   // The sender gives up before the acknowledgement arrives and closes ...
   int gave_up = connect_to(socket_path());
   ASSERT_GE(gave_up, 0);
@@ -244,7 +244,7 @@ TEST_F(SingleInstance, RetryOfASenderThatGaveUpIsForwardedOnce) {
   EXPECT_EQ(first.line(500ms), std::nullopt) << "forwarded twice";
 
   // Another start with the same link is a new hand-over.
-  EXPECT_TRUE(raw_exchange(socket_path(), shell::encode_hand_over(link, 43)));
+  EXPECT_TRUE(raw_exchange(socket_path(), kelvora::shell::encode_hand_over(link, 43)));
   EXPECT_TRUE(first.line(5s));
 }
 
@@ -291,7 +291,7 @@ TEST_F(SingleInstance, HandOverFromAnotherUserIsRefused) {
   // Let the other user reach the socket, so only the peer check stands between.
   chmod(runtime_.c_str(), 0711);
   chmod(socket_path().c_str(), 0666);
-  const std::string valid = shell::encode_hand_over({{"prog", "kelvora://auth/google?ticket=stolen"}, "/"}, 2);
+  const std::string valid = kelvora::shell::encode_hand_over({{"prog", "kelvora://auth/google?ticket=stolen"}, "/"}, 2);
   pid_t pid = fork();
   if (pid == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);

@@ -28,14 +28,14 @@ R await(const std::function<void(std::function<void(R)>)>& start) {
   return std::move(*result);
 }
 
-shell::Result<std::optional<std::string>> get(shell::TokenStore& store, const std::string& key) {
-  return await<shell::Result<std::optional<std::string>>>([&](auto done) { store.get(key, done); });
+kelvora::shell::Result<std::optional<std::string>> get(kelvora::shell::TokenStore& store, const std::string& key) {
+  return await<kelvora::shell::Result<std::optional<std::string>>>([&](auto done) { store.get(key, done); });
 }
-shell::Result<void> set(shell::TokenStore& store, const std::string& key, const std::string& value) {
-  return await<shell::Result<void>>([&](auto done) { store.set(key, value, done); });
+kelvora::shell::Result<void> set(kelvora::shell::TokenStore& store, const std::string& key, const std::string& value) {
+  return await<kelvora::shell::Result<void>>([&](auto done) { store.set(key, value, done); });
 }
-shell::Result<void> remove(shell::TokenStore& store, const std::string& key) {
-  return await<shell::Result<void>>([&](auto done) { store.remove(key, done); });
+kelvora::shell::Result<void> remove(kelvora::shell::TokenStore& store, const std::string& key) {
+  return await<kelvora::shell::Result<void>>([&](auto done) { store.remove(key, done); });
 }
 
 // True when any file under the throwaway home holds `text` in the clear.
@@ -63,7 +63,7 @@ const std::string kRefresh = "refresh-77d1e2-token";
 
 TEST(TokenStore, WritesReadsAndRemovesEntriesByKeyInTheSecretService) {
   if (!running("keyring")) GTEST_SKIP() << "runs under with-keyring.sh";
-  shell::TokenStore store({.service = "tr.kelvora.test"});
+  kelvora::shell::TokenStore store({.service = "tr.kelvora.test"});
   auto absent = get(store, "access_token");
   ASSERT_TRUE(absent) << absent.error().message;
   EXPECT_EQ(*absent, std::nullopt);
@@ -75,11 +75,11 @@ TEST(TokenStore, WritesReadsAndRemovesEntriesByKeyInTheSecretService) {
   EXPECT_EQ(*get(store, "refresh_token"), kRefresh);
 
   // Entries belong to their service: another application sees none of them.
-  shell::TokenStore other({.service = "tr.kelvora.other"});
+  kelvora::shell::TokenStore other({.service = "tr.kelvora.other"});
   EXPECT_EQ(*get(other, "access_token"), std::nullopt);
 
   // A new store object (as after a restart) finds what was written.
-  shell::TokenStore again({.service = "tr.kelvora.test"});
+  kelvora::shell::TokenStore again({.service = "tr.kelvora.test"});
   EXPECT_EQ(*get(again, "refresh_token"), kRefresh);
 
   EXPECT_FALSE(home_contains(kAccess));
@@ -94,7 +94,7 @@ TEST(TokenStore, WritesReadsAndRemovesEntriesByKeyInTheSecretService) {
 
 TEST(TokenStore, WithoutSecretServiceFailsFastAndWritesNothingToDisk) {
   if (!running("no-service")) GTEST_SKIP() << "runs under with-keyring.sh --no-service";
-  shell::TokenStore store({.service = "tr.kelvora.test", .timeout = 10s});
+  kelvora::shell::TokenStore store({.service = "tr.kelvora.test", .timeout = 10s});
   const auto start = std::chrono::steady_clock::now();
   auto written = set(store, "access_token", kAccess);
   EXPECT_FALSE(written);
@@ -116,7 +116,7 @@ TEST(TokenStore, AnswersWhenTheServiceDoesNot) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
   ASSERT_EQ(listen(fd, 8), 0);
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
-  shell::TokenStore store({.service = "tr.kelvora.test", .timeout = 500ms});
+  kelvora::shell::TokenStore store({.service = "tr.kelvora.test", .timeout = 500ms});
   const auto start = std::chrono::steady_clock::now();
   auto read = get(store, "access_token");
   EXPECT_FALSE(read);

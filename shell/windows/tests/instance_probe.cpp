@@ -13,12 +13,12 @@
 int main(int argc, char** argv) {
   const auto args = kelvora::utf8_arguments(argc, argv);
   if (args.size() < 2) return 2;
-  shell::HandOver mine{.args = {args[0]}, .cwd = kelvora::utf8_of(std::filesystem::current_path())};
+  kelvora::shell::HandOver mine{.args = {args[0]}, .cwd = kelvora::utf8_of(std::filesystem::current_path())};
   mine.args.insert(mine.args.end(), args.begin() + 2, args.end());
-  auto claim = shell::claim_single_instance({.id = args[1]}, mine, [](shell::HandOver) {});
+  auto claim = kelvora::shell::claim_single_instance({.id = args[1]}, mine, [](kelvora::shell::HandOver) {});
   if (!claim) {
     std::fprintf(stderr, "%s\n", claim.error().message.c_str());
     return 101;
   }
-  return std::holds_alternative<shell::HandedOver>(*claim) ? 0 : 3;
+  return std::holds_alternative<kelvora::shell::HandedOver>(*claim) ? 0 : 3;
 }

@@ -16,7 +16,7 @@
 #include "single_instance_pipe.h"
 
 using namespace std::chrono_literals;
-using namespace shell::windows_instance;
+using namespace kelvora::shell::windows_instance;
 
 namespace {
 
@@ -29,8 +29,8 @@ std::string fresh_id() {
 // What the running copy received, in order.
 class Received {
  public:
-  shell::HandOverSink sink() {
-    return [this](shell::HandOver h) {
+  kelvora::shell::HandOverSink sink() {
+    return [this](kelvora::shell::HandOver h) {
       std::lock_guard lock(mutex_);
       all_.push_back(std::move(h));
       changed_.notify_all();
@@ -40,7 +40,7 @@ class Received {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return all_.size() >= count; });
   }
-  std::vector<shell::HandOver> all() {
+  std::vector<kelvora::shell::HandOver> all() {
     std::lock_guard lock(mutex_);
     return all_;
   }
@@ -48,14 +48,14 @@ class Received {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<shell::HandOver> all_;
+  std::vector<kelvora::shell::HandOver> all_;
 };
 
-shell::InstanceGuard running_copy(const std::string& id, Received& received) {
-  auto claim = shell::claim_single_instance({.id = id}, {.args = {"kelvora.exe"}, .cwd = {}}, received.sink());
+kelvora::shell::InstanceGuard running_copy(const std::string& id, Received& received) {
+  auto claim = kelvora::shell::claim_single_instance({.id = id}, {.args = {"kelvora.exe"}, .cwd = {}}, received.sink());
   EXPECT_TRUE(claim) << claim.error().message;
-  EXPECT_TRUE(std::holds_alternative<shell::RunningCopy>(*claim));
-  return std::move(std::get<shell::RunningCopy>(*claim).guard);
+  EXPECT_TRUE(std::holds_alternative<kelvora::shell::RunningCopy>(*claim));
+  return std::move(std::get<kelvora::shell::RunningCopy>(*claim).guard);
 }
 
 // Runs a program to its end; its exit code, or -1.
@@ -94,10 +94,10 @@ TEST(SingleInstancePipe, ALaterCopyInThisProcessHandsOverItsArgumentsOnce) {
   const std::string id = fresh_id();
   Received received;
   auto guard = running_copy(id, received);
-  const shell::HandOver later{.args = {"C:\\Program Files\\Kelvora\\kelvora.exe", kLink}, .cwd = "C:\\Kullanıcılar"};
-  auto claim = shell::claim_single_instance({.id = id}, later, [](shell::HandOver) { ADD_FAILURE(); });
+  const kelvora::shell::HandOver later{.args = {"C:\\Program Files\\Kelvora\\kelvora.exe", kLink}, .cwd = "C:\\Kullanıcılar"};
+  auto claim = kelvora::shell::claim_single_instance({.id = id}, later, [](kelvora::shell::HandOver) { ADD_FAILURE(); });
   ASSERT_TRUE(claim) << claim.error().message;
-  EXPECT_TRUE(std::holds_alternative<shell::HandedOver>(*claim));
+  EXPECT_TRUE(std::holds_alternative<kelvora::shell::HandedOver>(*claim));
   ASSERT_TRUE(received.wait_for(1));
   EXPECT_EQ(received.all().front(), later);
 }
@@ -121,12 +121,12 @@ TEST(SingleInstancePipe, MalformedAndOversizedMessagesAreRefusedAndTheGuardServe
   const std::string id = fresh_id();
   Received received;
   auto guard = running_copy(id, received);
-  const std::string good = shell::encode_hand_over({.args = {"kelvora.exe", kLink}, .cwd = {}}, 42);
+  const std::string good = kelvora::shell::encode_hand_over({.args = {"kelvora.exe", kLink}, .cwd = {}}, 42);
   std::string trailing = good + "x";
   std::string wrong_magic = good;
   wrong_magic[0] = 'X';
   const std::string cases[] = {"garbage", "", good.substr(0, good.size() - 1), trailing, wrong_magic,
-                               std::string(shell::kHandOverMaxBytes + 1, 'K')};
+                               std::string(kelvora::shell::kHandOverMaxBytes + 1, 'K')};
   for (const auto& bytes : cases) {
     SCOPED_TRACE(bytes.size());
     EXPECT_FALSE(send_raw(id, bytes));
@@ -140,10 +140,10 @@ TEST(SingleInstancePipe, ARetryWithTheSameIdIsAcknowledgedButForwardedOnce) {
   const std::string id = fresh_id();
   Received received;
   auto guard = running_copy(id, received);
-  const std::string message = shell::encode_hand_over({.args = {"kelvora.exe", kLink}, .cwd = {}}, 7);
+  const std::string message = kelvora::shell::encode_hand_over({.args = {"kelvora.exe", kLink}, .cwd = {}}, 7);
   EXPECT_TRUE(send_raw(id, message));
   EXPECT_TRUE(send_raw(id, message));
-  EXPECT_TRUE(send_raw(id, shell::encode_hand_over({.args = {"kelvora.exe"}, .cwd = {}}, 8)));
+  EXPECT_TRUE(send_raw(id, kelvora::shell::encode_hand_over({.args = {"kelvora.exe"}, .cwd = {}}, 8)));
   ASSERT_TRUE(received.wait_for(2));
   Sleep(200);
   ASSERT_EQ(received.all().size(), 2u);
@@ -161,7 +161,7 @@ TEST(SingleInstancePipe, AnIdlePeerDoesNotHoldUpAnother) {
   Handle idle(CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(idle);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(send_raw(id, shell::encode_hand_over({.args = {"kelvora.exe"}, .cwd = {}}, 9)));
+  EXPECT_TRUE(send_raw(id, kelvora::shell::encode_hand_over({.args = {"kelvora.exe"}, .cwd = {}}, 9)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
@@ -178,7 +178,7 @@ TEST(SingleInstancePipe, AClientOfAnotherUserIsRefused) {
   {
     PipeReceiver receiver(*name, std::move(*security), std::move(*first), received.sink(), {},
                           [](HANDLE) { return false; });
-    EXPECT_FALSE(send_raw(id, shell::encode_hand_over({.args = {"kelvora.exe", kLink}, .cwd = {}}, 1)));
+    EXPECT_FALSE(send_raw(id, kelvora::shell::encode_hand_over({.args = {"kelvora.exe", kLink}, .cwd = {}}, 1)));
   }
   EXPECT_TRUE(received.all().empty());
   // And the real check knows this process's own user.
@@ -190,9 +190,9 @@ TEST(SingleInstancePipe, TheNameIsFreeOnceTheRunningCopyIsGoneAndAutomationNever
   Received received;
   {
     auto guard = running_copy(id, received);
-    auto claim = shell::claim_single_instance({.id = id, .may_hand_over = false}, {.args = {"x"}, .cwd = {}}, {});
+    auto claim = kelvora::shell::claim_single_instance({.id = id, .may_hand_over = false}, {.args = {"x"}, .cwd = {}}, {});
     ASSERT_TRUE(claim);
-    EXPECT_TRUE(std::holds_alternative<shell::Unguarded>(*claim));
+    EXPECT_TRUE(std::holds_alternative<kelvora::shell::Unguarded>(*claim));
   }
   EXPECT_TRUE(received.all().empty());
   auto again = running_copy(id, received);
@@ -204,7 +204,7 @@ TEST(SingleInstancePipe, ACopyThatCannotReachTheHolderFailsAtItsDeadline) {
   auto holder = win_election(id);
   ASSERT_TRUE(holder && *holder);
   const auto start = std::chrono::steady_clock::now();
-  auto claim = shell::claim_single_instance({.id = id, .reach_deadline = 300ms}, {.args = {"x"}, .cwd = {}}, {});
+  auto claim = kelvora::shell::claim_single_instance({.id = id, .reach_deadline = 300ms}, {.args = {"x"}, .cwd = {}}, {});
   EXPECT_FALSE(claim);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // Once the holder is gone, the next copy wins.

@@ -12,23 +12,23 @@
 namespace {
 
 // Completions run before the calls return on Windows; these take the answer.
-shell::Result<std::optional<std::string>> get(shell::TokenStore& store, const std::string& key) {
-  std::optional<shell::Result<std::optional<std::string>>> result;
+kelvora::shell::Result<std::optional<std::string>> get(kelvora::shell::TokenStore& store, const std::string& key) {
+  std::optional<kelvora::shell::Result<std::optional<std::string>>> result;
   store.get(key, [&](auto r) { result.emplace(std::move(r)); });
   EXPECT_TRUE(result.has_value()) << "no answer";
-  return result ? std::move(*result) : shell::failure("no answer");
+  return result ? std::move(*result) : kelvora::shell::failure("no answer");
 }
-shell::Result<void> set(shell::TokenStore& store, const std::string& key, const std::string& value) {
-  std::optional<shell::Result<void>> result;
+kelvora::shell::Result<void> set(kelvora::shell::TokenStore& store, const std::string& key, const std::string& value) {
+  std::optional<kelvora::shell::Result<void>> result;
   store.set(key, value, [&](auto r) { result.emplace(std::move(r)); });
   EXPECT_TRUE(result.has_value()) << "no answer";
-  return result ? std::move(*result) : shell::failure("no answer");
+  return result ? std::move(*result) : kelvora::shell::failure("no answer");
 }
-shell::Result<void> remove(shell::TokenStore& store, const std::string& key) {
-  std::optional<shell::Result<void>> result;
+kelvora::shell::Result<void> remove(kelvora::shell::TokenStore& store, const std::string& key) {
+  std::optional<kelvora::shell::Result<void>> result;
   store.remove(key, [&](auto r) { result.emplace(std::move(r)); });
   EXPECT_TRUE(result.has_value()) << "no answer";
-  return result ? std::move(*result) : shell::failure("no answer");
+  return result ? std::move(*result) : kelvora::shell::failure("no answer");
 }
 
 bool credential_exists(const std::string& target) {
@@ -54,7 +54,7 @@ class TokenStore : public testing::Test {
   void TearDown() override {
     for (const char* key : {"access_token", "refresh_token", "big"}) EXPECT_TRUE(remove(store_, key));
   }
-  shell::TokenStore store_{{.service = kService}};
+  kelvora::shell::TokenStore store_{{.service = kService}};
 };
 
 TEST_F(TokenStore, SetsGetsOverwritesAndRemovesEntriesByKey) {
@@ -71,10 +71,10 @@ TEST_F(TokenStore, SetsGetsOverwritesAndRemovesEntriesByKey) {
   EXPECT_TRUE(credential_exists(kService + "/access_token"));
 
   // Entries belong to their service: another application sees none of them.
-  shell::TokenStore other({.service = "tr.kelvora.other"});
+  kelvora::shell::TokenStore other({.service = "tr.kelvora.other"});
   EXPECT_EQ(*get(other, "access_token"), std::nullopt);
   // A new store object (as after a restart) finds what was written.
-  shell::TokenStore again({.service = kService});
+  kelvora::shell::TokenStore again({.service = kService});
   EXPECT_EQ(*get(again, "refresh_token"), "refresh-77d1e2");
 
   ASSERT_TRUE(remove(store_, "access_token"));

@@ -17,18 +17,18 @@
 
 namespace {
 
-using namespace shell::detail;
+using namespace kelvora::shell::detail;
 
 // Routing needs no window; nothing here reaches the platform.
 class NoWindows final : public Platform {
  public:
   void post(std::function<void()>) override {}
   bool on_main_thread() const override { return true; }
-  shell::Result<void> create_window(const shell::WindowConfig&) override { return shell::failure("no windows"); }
+  kelvora::shell::Result<void> create_window(const kelvora::shell::WindowConfig&) override { return kelvora::shell::failure("no windows"); }
   std::vector<std::string> window_labels() const override { return {}; }
   std::optional<WindowState> window_state(const std::string&) const override { return std::nullopt; }
-  shell::Result<void> focus_window(const std::string&) override { return shell::failure("no windows"); }
-  shell::Result<void> close_window(const std::string&) override { return shell::failure("no windows"); }
+  kelvora::shell::Result<void> focus_window(const std::string&) override { return kelvora::shell::failure("no windows"); }
+  kelvora::shell::Result<void> close_window(const std::string&) override { return kelvora::shell::failure("no windows"); }
   void evaluate(const std::string&, const std::string&) override {}
   int run(const std::function<void()>&) override { return 0; }
   void quit(int) override {}
@@ -54,12 +54,12 @@ class Grants : public ::testing::Test {
   }
 
   // The answer of a call from the main window, which must come at once.
-  shell::Reply call(std::string_view name) {
-    std::optional<shell::Reply> reply;
-    runtime_->route(shell::Invocation{std::string(name), shell::Json::object(), kelvora::kMainWindow, runtime_->handle()},
-                    shell::Responder([&reply](shell::Reply r) { reply = std::move(r); }));
+  kelvora::shell::Reply call(std::string_view name) {
+    std::optional<kelvora::shell::Reply> reply;
+    runtime_->route(kelvora::shell::Invocation{std::string(name), kelvora::shell::Json::object(), kelvora::kMainWindow, runtime_->handle()},
+                    kelvora::shell::Responder([&reply](kelvora::shell::Reply r) { reply = std::move(r); }));
     EXPECT_TRUE(reply.has_value()) << name;
-    return reply.value_or(shell::Reply::failure("no answer"));
+    return reply.value_or(kelvora::shell::Reply::failure("no answer"));
   }
 
   std::shared_ptr<Runtime> runtime_;
@@ -74,7 +74,7 @@ TEST_F(Grants, EveryGrantThePagesUseOrTheShellAnswersHasAHandler) {
 TEST_F(Grants, EveryGrantListedAsNotSupportedIsLetThroughAndAnsweredSo) {
   for (auto name : kelvora::granted_operations().not_supported) {
     EXPECT_FALSE(handled(name)) << name;
-    const shell::Reply reply = call(name);
+    const kelvora::shell::Reply reply = call(name);
     EXPECT_FALSE(reply.ok) << name;
     EXPECT_EQ(reply.value, std::string(name) + " is not supported by this shell");
   }
