@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Rewrites the pages (ui/) and the JavaScript tests (tests/e2e/) into the house
+# Rewrites the pages (ui/), the JavaScript tests and their helpers (tests/e2e/,
+# tests/support/) and the driven-app benchmark (bench/driven/) into the house
 # style set by .prettierrc.json; scripts/check-format-js.sh checks it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,4 +11,4 @@ if [ ! -x "$prettier" ]; then
 fi
 # From the root, so that .prettierignore and .gitignore apply.
 cd "$root"
-exec "$prettier" --write --log-level warn ui tests/e2e
+exec "$prettier" --write --log-level warn ui tests/e2e tests/support bench/driven

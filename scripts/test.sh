@@ -5,6 +5,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/install-deps.sh
 scripts/npm-deps.sh
+# Every source in the house style (scripts/format.sh rewrites them).
+scripts/check-format.sh
 jobs=$(nproc)
 
 # Test build: automation allowed, every test and benchmark built.
