@@ -3,64 +3,75 @@
 namespace kelvora::audio {
 
 std::string_view format_name(SampleFormat format) {
-    switch (format) {
-    case SampleFormat::I8: return "I8";
-    case SampleFormat::I16: return "I16";
-    case SampleFormat::I24: return "I24";
-    case SampleFormat::I32: return "I32";
-    case SampleFormat::I64: return "I64";
-    case SampleFormat::U8: return "U8";
-    case SampleFormat::U16: return "U16";
-    case SampleFormat::U32: return "U32";
-    case SampleFormat::U64: return "U64";
-    case SampleFormat::F32: return "F32";
-    case SampleFormat::F64: return "F64";
-    }
-    return "?";
+  switch (format) {
+    case SampleFormat::I8:
+      return "I8";
+    case SampleFormat::I16:
+      return "I16";
+    case SampleFormat::I24:
+      return "I24";
+    case SampleFormat::I32:
+      return "I32";
+    case SampleFormat::I64:
+      return "I64";
+    case SampleFormat::U8:
+      return "U8";
+    case SampleFormat::U16:
+      return "U16";
+    case SampleFormat::U32:
+      return "U32";
+    case SampleFormat::U64:
+      return "U64";
+    case SampleFormat::F32:
+      return "F32";
+    case SampleFormat::F64:
+      return "F64";
+  }
+  return "?";
 }
 
 std::string Error::text() const {
-    switch (kind) {
+  switch (kind) {
     case ErrorKind::DeviceNotAvailable:
-        return "The requested device is no longer available. For example, it has been unplugged.";
+      return "The requested device is no longer available. For example, it has been unplugged.";
     case ErrorKind::StreamTypeNotSupported:
-        return "The requested stream type is not supported by the device.";
+      return "The requested stream type is not supported by the device.";
     case ErrorKind::StreamConfigNotSupported:
-        return "The requested stream configuration is not supported by the device.";
+      return "The requested stream configuration is not supported by the device.";
     case ErrorKind::InvalidArgument:
-        return "The requested device does not support this capability (invalid argument)";
+      return "The requested device does not support this capability (invalid argument)";
     case ErrorKind::StreamIdOverflow:
-        return "Adding a new stream ID would cause an overflow";
+      return "Adding a new stream ID would cause an overflow";
     case ErrorKind::BackendSpecific:
-        break;
-    }
-    return "A backend-specific error has occurred: " + detail;
+      break;
+  }
+  return "A backend-specific error has occurred: " + detail;
 }
 
 Stream& Stream::operator=(Stream&& other) noexcept {
-    if (this != &other) {
-        close();
-        ops_ = std::exchange(other.ops_, {});
-    }
-    return *this;
+  if (this != &other) {
+    close();
+    ops_ = std::exchange(other.ops_, {});
+  }
+  return *this;
 }
 
 std::optional<Error> Stream::play() {
-    if (!ops_.play) return Error{ErrorKind::InvalidArgument, {}};
-    return ops_.play();
+  if (!ops_.play) return Error{ErrorKind::InvalidArgument, {}};
+  return ops_.play();
 }
 
 void Stream::close() noexcept {
-    // Taken out first so a second close (or the destructor) does nothing.
-    auto close_op = std::exchange(ops_.close, {});
-    ops_.play = {};
-    if (close_op) close_op();
+  // Taken out first so a second close (or the destructor) does nothing.
+  auto close_op = std::exchange(ops_.close, {});
+  ops_.play = {};
+  if (close_op) close_op();
 }
 
 bool DeliveryGate::fail(const Error& error) {
-    if (ended_.exchange(true, std::memory_order_acq_rel)) return false;
-    if (on_error_) on_error_(error);
-    return true;
+  if (ended_.exchange(true, std::memory_order_acq_rel)) return false;
+  if (on_error_) on_error_(error);
+  return true;
 }
 
 }  // namespace kelvora::audio

@@ -27,27 +27,27 @@ std::string_view format_name(SampleFormat format);
 
 // A device's default input configuration.
 struct InputConfig {
-    std::uint16_t channels = 1;
-    std::uint32_t sample_rate = 48000;
-    SampleFormat format = SampleFormat::F32;
+  std::uint16_t channels = 1;
+  std::uint32_t sample_rate = 48000;
+  SampleFormat format = SampleFormat::F32;
 };
 
 enum class ErrorKind {
-    DeviceNotAvailable,
-    StreamTypeNotSupported,
-    StreamConfigNotSupported,
-    InvalidArgument,
-    StreamIdOverflow,
-    BackendSpecific,
+  DeviceNotAvailable,
+  StreamTypeNotSupported,
+  StreamConfigNotSupported,
+  InvalidArgument,
+  StreamIdOverflow,
+  BackendSpecific,
 };
 
 // A failure of the audio layer. `detail` is the back end's own description
 // and is only part of the text for BackendSpecific.
 struct Error {
-    ErrorKind kind = ErrorKind::BackendSpecific;
-    std::string detail;
+  ErrorKind kind = ErrorKind::BackendSpecific;
+  std::string detail;
 
-    std::string text() const;
+  std::string text() const;
 };
 
 template <typename T>
@@ -66,42 +66,42 @@ using ErrorCallback = std::function<void(const Error&)>;
 // callback in progress has finished; no callback runs afterwards. Dropping
 // the stream closes it.
 class Stream {
-public:
-    struct Ops {
-        std::function<std::optional<Error>()> play;
-        std::function<void()> close;
-    };
+ public:
+  struct Ops {
+    std::function<std::optional<Error>()> play;
+    std::function<void()> close;
+  };
 
-    Stream() = default;
-    explicit Stream(Ops ops) : ops_(std::move(ops)) {}
-    Stream(Stream&& other) noexcept : ops_(std::exchange(other.ops_, {})) {}
-    Stream& operator=(Stream&& other) noexcept;
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
-    ~Stream() { close(); }
+  Stream() = default;
+  explicit Stream(Ops ops) : ops_(std::move(ops)) {}
+  Stream(Stream&& other) noexcept : ops_(std::exchange(other.ops_, {})) {}
+  Stream& operator=(Stream&& other) noexcept;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() { close(); }
 
-    // Starts delivery; an error means the stream does not play.
-    std::optional<Error> play();
-    // Idempotent.
-    void close() noexcept;
+  // Starts delivery; an error means the stream does not play.
+  std::optional<Error> play();
+  // Idempotent.
+  void close() noexcept;
 
-private:
-    Ops ops_;
+ private:
+  Ops ops_;
 };
 
 // The default input device of a host. Its functions run on the caller's
 // thread; callbacks run on the back end's delivery thread.
 struct Device {
-    std::function<Result<InputConfig>()> default_input_config;
-    // Builds a stream with exactly the config's channel count and rate, the
-    // layer's default buffer size and the callback's sample type.
-    std::function<Result<Stream>(const InputConfig&, DataCallback, ErrorCallback)> build_input_stream;
+  std::function<Result<InputConfig>()> default_input_config;
+  // Builds a stream with exactly the config's channel count and rate, the
+  // layer's default buffer size and the callback's sample type.
+  std::function<Result<Stream>(const InputConfig&, DataCallback, ErrorCallback)> build_input_stream;
 };
 
 // An audio service. `name` is the library's short name for messages.
 struct Host {
-    std::string name;
-    std::function<std::optional<Device>()> default_input_device;
+  std::string name;
+  std::function<std::optional<Device>()> default_input_device;
 };
 
 // The system's audio service: RtAudio on Linux, WASAPI on Windows (see
@@ -111,16 +111,16 @@ Host default_host();
 // Shared by back ends: lets blocks through until the first stream error,
 // reports that error once and then refuses every later block.
 class DeliveryGate {
-public:
-    explicit DeliveryGate(ErrorCallback on_error) : on_error_(std::move(on_error)) {}
+ public:
+  explicit DeliveryGate(ErrorCallback on_error) : on_error_(std::move(on_error)) {}
 
-    bool open() const { return !ended_.load(std::memory_order_acquire); }
-    // True for the error that ended delivery, false for every later one.
-    bool fail(const Error& error);
+  bool open() const { return !ended_.load(std::memory_order_acquire); }
+  // True for the error that ended delivery, false for every later one.
+  bool fail(const Error& error);
 
-private:
-    ErrorCallback on_error_;
-    std::atomic<bool> ended_{false};
+ private:
+  ErrorCallback on_error_;
+  std::atomic<bool> ended_{false};
 };
 
 }  // namespace kelvora::audio

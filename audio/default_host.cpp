@@ -5,9 +5,9 @@ namespace kelvora::audio {
 
 Host default_host() {
 #ifdef _WIN32
-    return wasapi_host();
+  return wasapi_host();
 #else
-    return rtaudio_host();
+  return rtaudio_host();
 #endif
 }
 

@@ -16,9 +16,9 @@ void quiet_jack(const char*) {}
 }  // namespace
 
 void silence_audio_library_noise() {
-    snd_lib_error_set_handler(quiet_alsa);
-    jack_set_error_function(quiet_jack);
-    jack_set_info_function(quiet_jack);
+  snd_lib_error_set_handler(quiet_alsa);
+  jack_set_error_function(quiet_jack);
+  jack_set_info_function(quiet_jack);
 }
 #else
 void silence_audio_library_noise() {}

@@ -35,16 +35,16 @@ constexpr unsigned DEFAULT_BUFFER_FRAMES = 512;
 constexpr int ABORT_STREAM = 2;
 
 struct Backend {
-    std::unique_ptr<RtAudio> rt;
-    unsigned device = 0;
+  std::unique_ptr<RtAudio> rt;
+  unsigned device = 0;
 };
 
 struct StreamCore {
-    StreamCore(DataCallback data, ErrorCallback on_error, unsigned channels)
-        : data(std::move(data)), gate(std::move(on_error)), channels(channels) {}
-    DataCallback data;
-    DeliveryGate gate;
-    unsigned channels;
+  StreamCore(DataCallback data, ErrorCallback on_error, unsigned channels)
+      : data(std::move(data)), gate(std::move(on_error)), channels(channels) {}
+  DataCallback data;
+  DeliveryGate gate;
+  unsigned channels;
 };
 
 // Where an RtAudio error raised on this thread belongs: a synchronous call
@@ -61,169 +61,167 @@ std::mutex g_last_started_mutex;
 std::weak_ptr<StreamCore> g_last_started;
 
 void on_rtaudio_error(RtAudioError::Type type, const std::string& text) {
-    if (type == RtAudioError::DEBUG_WARNING) return;
-    if (tls_call_error) {
-        // A warning during a call does not make the call fail (RtAudio would
-        // not have thrown for it either).
-        if (type != RtAudioError::WARNING && !*tls_call_error)
-            *tls_call_error = rtaudio::to_error(type, text, tls_call_step);
-        return;
-    }
-    auto error = rtaudio::to_error(type, text, Step::Run);
-    if (tls_delivering) {
-        tls_delivering->gate.fail(error);
-        return;
-    }
-    std::shared_ptr<StreamCore> core;
-    {
-        std::lock_guard lock(g_last_started_mutex);
-        core = g_last_started.lock();
-    }
-    if (core) core->gate.fail(error);
+  if (type == RtAudioError::DEBUG_WARNING) return;
+  if (tls_call_error) {
+    // A warning during a call does not make the call fail (RtAudio would
+    // not have thrown for it either).
+    if (type != RtAudioError::WARNING && !*tls_call_error)
+      *tls_call_error = rtaudio::to_error(type, text, tls_call_step);
+    return;
+  }
+  auto error = rtaudio::to_error(type, text, Step::Run);
+  if (tls_delivering) {
+    tls_delivering->gate.fail(error);
+    return;
+  }
+  std::shared_ptr<StreamCore> core;
+  {
+    std::lock_guard lock(g_last_started_mutex);
+    core = g_last_started.lock();
+  }
+  if (core) core->gate.fail(error);
 }
 
-int on_rtaudio_block(void* /*output*/, void* input, unsigned frames, double /*time*/,
-                     RtAudioStreamStatus /*status*/, void* user) {
-    auto* core = static_cast<StreamCore*>(user);
-    tls_delivering = core;
-    // After an error the buffer holds stale data; stopping the stream here
-    // also ends RtAudio's retry loop, which would otherwise spin a core.
-    if (!core->gate.open()) return ABORT_STREAM;
-    if (input == nullptr) return 0;
-    const std::size_t count = std::size_t{frames} * core->channels;
-    std::visit(
-        [&](const auto& callback) {
-            using Callback = std::decay_t<decltype(callback)>;
-            if constexpr (std::is_same_v<Callback, I16DataCallback>) {
-                callback(std::span<const std::int16_t>(static_cast<const std::int16_t*>(input), count));
-            } else {
-                callback(std::span<const float>(static_cast<const float*>(input), count));
-            }
-        },
-        core->data);
-    return 0;
+int on_rtaudio_block(void* /*output*/, void* input, unsigned frames, double /*time*/, RtAudioStreamStatus /*status*/,
+                     void* user) {
+  auto* core = static_cast<StreamCore*>(user);
+  tls_delivering = core;
+  // After an error the buffer holds stale data; stopping the stream here
+  // also ends RtAudio's retry loop, which would otherwise spin a core.
+  if (!core->gate.open()) return ABORT_STREAM;
+  if (input == nullptr) return 0;
+  const std::size_t count = std::size_t{frames} * core->channels;
+  std::visit(
+      [&](const auto& callback) {
+        using Callback = std::decay_t<decltype(callback)>;
+        if constexpr (std::is_same_v<Callback, I16DataCallback>) {
+          callback(std::span<const std::int16_t>(static_cast<const std::int16_t*>(input), count));
+        } else {
+          callback(std::span<const float>(static_cast<const float*>(input), count));
+        }
+      },
+      core->data);
+  return 0;
 }
 
 // Runs one RtAudio call on this thread and returns what it raised, whether
 // thrown or reported through the error callback.
 template <typename Fn>
 std::optional<Error> call(Step step, Fn&& fn) {
-    std::optional<Error> raised;
-    tls_call_error = &raised;
-    tls_call_step = step;
-    try {
-        fn();
-    } catch (const RtAudioError& e) {
-        if (!raised) raised = rtaudio::to_error(e.getType(), e.getMessage(), step);
-    } catch (const std::exception& e) {
-        if (!raised) raised = Error{ErrorKind::BackendSpecific, e.what()};
-    }
-    tls_call_error = nullptr;
-    return raised;
+  std::optional<Error> raised;
+  tls_call_error = &raised;
+  tls_call_step = step;
+  try {
+    fn();
+  } catch (const RtAudioError& e) {
+    if (!raised) raised = rtaudio::to_error(e.getType(), e.getMessage(), step);
+  } catch (const std::exception& e) {
+    if (!raised) raised = Error{ErrorKind::BackendSpecific, e.what()};
+  }
+  tls_call_error = nullptr;
+  return raised;
 }
 
 Result<InputConfig> read_default_config(Backend& backend) {
-    RtAudio::DeviceInfo info;
-    if (auto error = call(Step::Configure, [&] { info = backend.rt->getDeviceInfo(backend.device); }))
-        return *std::move(error);
-    if (!info.probed) return Error{ErrorKind::DeviceNotAvailable, {}};
-    const auto format = rtaudio::default_sample_format(info.nativeFormats);
-    const auto rate = rtaudio::default_sample_rate(info.preferredSampleRate, info.sampleRates);
-    if (info.inputChannels == 0 || !format || rate == 0) return Error{ErrorKind::StreamTypeNotSupported, {}};
-    InputConfig config;
-    config.channels = static_cast<std::uint16_t>(std::min(info.inputChannels, 65535u));
-    config.sample_rate = rate;
-    config.format = *format;
-    return config;
+  RtAudio::DeviceInfo info;
+  if (auto error = call(Step::Configure, [&] { info = backend.rt->getDeviceInfo(backend.device); }))
+    return *std::move(error);
+  if (!info.probed) return Error{ErrorKind::DeviceNotAvailable, {}};
+  const auto format = rtaudio::default_sample_format(info.nativeFormats);
+  const auto rate = rtaudio::default_sample_rate(info.preferredSampleRate, info.sampleRates);
+  if (info.inputChannels == 0 || !format || rate == 0) return Error{ErrorKind::StreamTypeNotSupported, {}};
+  InputConfig config;
+  config.channels = static_cast<std::uint16_t>(std::min(info.inputChannels, 65535u));
+  config.sample_rate = rate;
+  config.format = *format;
+  return config;
 }
 
-Result<Stream> build_stream(const std::shared_ptr<Backend>& backend, const InputConfig& config,
-                            DataCallback data, ErrorCallback on_error) {
-    const RtAudioFormat format =
-        std::holds_alternative<I16DataCallback>(data) ? RTAUDIO_SINT16 : RTAUDIO_FLOAT32;
-    auto core = std::make_shared<StreamCore>(std::move(data), std::move(on_error), config.channels);
-    RtAudio::StreamParameters input;
-    input.deviceId = backend->device;
-    input.nChannels = config.channels;
-    unsigned frames = DEFAULT_BUFFER_FRAMES;
-    RtAudio::StreamOptions options;
-    options.streamName = "Kelvora";
-    auto error = call(Step::Build, [&] {
-        backend->rt->openStream(nullptr, &input, format, config.sample_rate, &frames, &on_rtaudio_block,
-                                core.get(), &options, &on_rtaudio_error);
+Result<Stream> build_stream(const std::shared_ptr<Backend>& backend, const InputConfig& config, DataCallback data,
+                            ErrorCallback on_error) {
+  const RtAudioFormat format = std::holds_alternative<I16DataCallback>(data) ? RTAUDIO_SINT16 : RTAUDIO_FLOAT32;
+  auto core = std::make_shared<StreamCore>(std::move(data), std::move(on_error), config.channels);
+  RtAudio::StreamParameters input;
+  input.deviceId = backend->device;
+  input.nChannels = config.channels;
+  unsigned frames = DEFAULT_BUFFER_FRAMES;
+  RtAudio::StreamOptions options;
+  options.streamName = "Kelvora";
+  auto error = call(Step::Build, [&] {
+    backend->rt->openStream(nullptr, &input, format, config.sample_rate, &frames, &on_rtaudio_block, core.get(),
+                            &options, &on_rtaudio_error);
+  });
+  if (error) {
+    call(Step::Run, [&] {
+      if (backend->rt->isStreamOpen()) backend->rt->closeStream();
     });
-    if (error) {
-        call(Step::Run, [&] {
-            if (backend->rt->isStreamOpen()) backend->rt->closeStream();
-        });
-        return *std::move(error);
+    return *std::move(error);
+  }
+  Stream::Ops ops;
+  ops.play = [backend, core]() -> std::optional<Error> {
+    {
+      std::lock_guard lock(g_last_started_mutex);
+      g_last_started = core;
     }
-    Stream::Ops ops;
-    ops.play = [backend, core]() -> std::optional<Error> {
-        {
-            std::lock_guard lock(g_last_started_mutex);
-            g_last_started = core;
-        }
-        return call(Step::Run, [&] { backend->rt->startStream(); });
-    };
-    // closeStream joins RtAudio's delivery thread, so no callback runs after it.
-    ops.close = [backend, core] {
-        call(Step::Run, [&] {
-            if (backend->rt->isStreamOpen()) backend->rt->closeStream();
-        });
-    };
-    return Stream(std::move(ops));
+    return call(Step::Run, [&] { backend->rt->startStream(); });
+  };
+  // closeStream joins RtAudio's delivery thread, so no callback runs after it.
+  ops.close = [backend, core] {
+    call(Step::Run, [&] {
+      if (backend->rt->isStreamOpen()) backend->rt->closeStream();
+    });
+  };
+  return Stream(std::move(ops));
 }
 
 bool has_input(RtAudio& rt, unsigned device) {
-    const auto info = rt.getDeviceInfo(device);
-    return info.probed && info.inputChannels > 0;
+  const auto info = rt.getDeviceInfo(device);
+  return info.probed && info.inputChannels > 0;
 }
 
 // RtAudio's own choice of service (the first compiled API that has devices),
 // made one API at a time so its probing warnings stay off standard error.
 std::optional<Device> find_default_input_device() {
-    std::vector<RtAudio::Api> apis;
-    RtAudio::getCompiledApi(apis);
-    for (auto api : apis) {
-        auto backend = std::make_shared<Backend>();
-        std::optional<Device> found;
-        call(Step::Configure, [&] {
-            backend->rt = std::make_unique<RtAudio>(api);
-            backend->rt->showWarnings(false);
-            const unsigned count = backend->rt->getDeviceCount();
-            // With no devices RtAudio still names device 0 the default.
-            if (count == 0) return;
-            backend->device = backend->rt->getDefaultInputDevice();
-            if (backend->device >= count || !has_input(*backend->rt, backend->device)) {
-                // The "default" may be an output-only device; any device
-                // with inputs will do, and without one this API has no
-                // microphone at all.
-                backend->device = count;
-                for (unsigned id = 0; id < count && backend->device == count; ++id) {
-                    if (has_input(*backend->rt, id)) backend->device = id;
-                }
-                if (backend->device == count) return;
-            }
-            Device device;
-            device.default_input_config = [backend] { return read_default_config(*backend); };
-            device.build_input_stream = [backend](const InputConfig& config, DataCallback data,
-                                                  ErrorCallback on_error) {
-                return build_stream(backend, config, std::move(data), std::move(on_error));
-            };
-            found = std::move(device);
-        });
-        if (found) return found;
-    }
-    return std::nullopt;
+  std::vector<RtAudio::Api> apis;
+  RtAudio::getCompiledApi(apis);
+  for (auto api : apis) {
+    auto backend = std::make_shared<Backend>();
+    std::optional<Device> found;
+    call(Step::Configure, [&] {
+      backend->rt = std::make_unique<RtAudio>(api);
+      backend->rt->showWarnings(false);
+      const unsigned count = backend->rt->getDeviceCount();
+      // With no devices RtAudio still names device 0 the default.
+      if (count == 0) return;
+      backend->device = backend->rt->getDefaultInputDevice();
+      if (backend->device >= count || !has_input(*backend->rt, backend->device)) {
+        // The "default" may be an output-only device; any device
+        // with inputs will do, and without one this API has no
+        // microphone at all.
+        backend->device = count;
+        for (unsigned id = 0; id < count && backend->device == count; ++id) {
+          if (has_input(*backend->rt, id)) backend->device = id;
+        }
+        if (backend->device == count) return;
+      }
+      Device device;
+      device.default_input_config = [backend] { return read_default_config(*backend); };
+      device.build_input_stream = [backend](const InputConfig& config, DataCallback data, ErrorCallback on_error) {
+        return build_stream(backend, config, std::move(data), std::move(on_error));
+      };
+      found = std::move(device);
+    });
+    if (found) return found;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 Host rtaudio_host() {
-    static std::once_flag quiet;
-    std::call_once(quiet, silence_audio_library_noise);
-    return Host{"RtAudio", find_default_input_device};
+  static std::once_flag quiet;
+  std::call_once(quiet, silence_audio_library_noise);
+  return Host{"RtAudio", find_default_input_device};
 }
 
 }  // namespace kelvora::audio

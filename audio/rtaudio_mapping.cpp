@@ -7,44 +7,44 @@
 namespace kelvora::audio::rtaudio {
 
 std::optional<SampleFormat> default_sample_format(unsigned long native_formats) {
-    if (native_formats & RTAUDIO_FLOAT32) return SampleFormat::F32;
-    if (native_formats & RTAUDIO_SINT16) return SampleFormat::I16;
-    // The remaining formats in RtAudio's own (bit) order.
-    static constexpr std::pair<RtAudioFormat, SampleFormat> others[] = {
-        {RTAUDIO_SINT8, SampleFormat::I8},
-        {RTAUDIO_SINT24, SampleFormat::I24},
-        {RTAUDIO_SINT32, SampleFormat::I32},
-        {RTAUDIO_FLOAT64, SampleFormat::F64},
-    };
-    for (const auto& [bit, format] : others) {
-        if (native_formats & bit) return format;
-    }
-    return std::nullopt;
+  if (native_formats & RTAUDIO_FLOAT32) return SampleFormat::F32;
+  if (native_formats & RTAUDIO_SINT16) return SampleFormat::I16;
+  // The remaining formats in RtAudio's own (bit) order.
+  static constexpr std::pair<RtAudioFormat, SampleFormat> others[] = {
+      {RTAUDIO_SINT8, SampleFormat::I8},
+      {RTAUDIO_SINT24, SampleFormat::I24},
+      {RTAUDIO_SINT32, SampleFormat::I32},
+      {RTAUDIO_FLOAT64, SampleFormat::F64},
+  };
+  for (const auto& [bit, format] : others) {
+    if (native_formats & bit) return format;
+  }
+  return std::nullopt;
 }
 
 unsigned default_sample_rate(unsigned preferred, const std::vector<unsigned>& rates) {
-    if (preferred != 0) return preferred;
-    return rates.empty() ? 0 : *std::max_element(rates.begin(), rates.end());
+  if (preferred != 0) return preferred;
+  return rates.empty() ? 0 : *std::max_element(rates.begin(), rates.end());
 }
 
 Error to_error(int rtaudio_type, const std::string& message, Step step) {
-    switch (static_cast<RtAudioError::Type>(rtaudio_type)) {
+  switch (static_cast<RtAudioError::Type>(rtaudio_type)) {
     case RtAudioError::NO_DEVICES_FOUND:
     case RtAudioError::INVALID_DEVICE:
-        return {ErrorKind::DeviceNotAvailable, {}};
+      return {ErrorKind::DeviceNotAvailable, {}};
     case RtAudioError::INVALID_PARAMETER:
-        if (step == Step::Configure) return {ErrorKind::StreamTypeNotSupported, {}};
-        if (step == Step::Build) return {ErrorKind::StreamConfigNotSupported, {}};
-        break;
+      if (step == Step::Configure) return {ErrorKind::StreamTypeNotSupported, {}};
+      if (step == Step::Build) return {ErrorKind::StreamConfigNotSupported, {}};
+      break;
     case RtAudioError::INVALID_USE:
-        // While configuring, RtAudio says this when the device id has gone.
-        if (step == Step::Configure) return {ErrorKind::DeviceNotAvailable, {}};
-        if (step == Step::Build) return {ErrorKind::InvalidArgument, {}};
-        break;
+      // While configuring, RtAudio says this when the device id has gone.
+      if (step == Step::Configure) return {ErrorKind::DeviceNotAvailable, {}};
+      if (step == Step::Build) return {ErrorKind::InvalidArgument, {}};
+      break;
     default:
-        break;
-    }
-    return {ErrorKind::BackendSpecific, message};
+      break;
+  }
+  return {ErrorKind::BackendSpecific, message};
 }
 
 }  // namespace kelvora::audio::rtaudio

@@ -163,9 +163,8 @@ class Bench {
   void call_via_dispatcher() {
     kelvora::shell::Invocation call{"transcribe_recording", kelvora::shell::Json::object(), "main", app_};
     // As the shell does for a reply given off the main thread: back through the loop.
-    kelvora::shell::Responder responder([this](kelvora::shell::Reply reply) {
-      app_.run_on_main([this, reply = std::move(reply)] { done(reply); });
-    });
+    kelvora::shell::Responder responder(
+        [this](kelvora::shell::Reply reply) { app_.run_on_main([this, reply = std::move(reply)] { done(reply); }); });
     if (!dispatcher_(call, responder)) {
       std::fprintf(stderr, "main_loop_bench: the dispatcher refused the call\n");
       std::exit(1);

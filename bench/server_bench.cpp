@@ -31,9 +31,9 @@ constexpr int sizes[] = {10000, 100000};
 constexpr int notes_per_rare_word = 20;
 
 const std::vector<std::string> vocabulary = {
-    "toplantı", "müşteri",  "sunum",   "fatura", "İstanbul", "Izmir",   "alışveriş", "ekmek",  "süt",
-    "rapor",    "proje",    "yarın",   "saat",   "doktor",   "randevu", "ödeme",     "banka",  "ılık",
-    "kitap",    "ders",     "sınav",   "tatil",  "uçak",     "otel",    "araba",     "servis", "bakım",
+    "toplantı", "müşteri",    "sunum", "fatura", "İstanbul", "Izmir",   "alışveriş", "ekmek",  "süt",
+    "rapor",    "proje",      "yarın", "saat",   "doktor",   "randevu", "ödeme",     "banka",  "ılık",
+    "kitap",    "ders",       "sınav", "tatil",  "uçak",     "otel",    "araba",     "servis", "bakım",
     "annemi",   "aramalıyım", "lazım", "gerek",  "unutma",   "hafta",   "pazartesi", "cuma",   "akşam"};
 const std::vector<std::string> rare_words = {"Kadıköy", "İLKNUR", "sözleşmesi", "Beşiktaş", "ıhlamur", "Özgür"};
 
@@ -42,7 +42,8 @@ void seed(const std::string& data_dir, int note_count) {
   db::migrate(db);
   db::Transaction tx(db);
   std::string now = utc_stamp(unix_now());
-  db.prepare("INSERT INTO users (email, name, provider, created_at) VALUES ('bench@kelvora.test', 'Bench', 'google', ?)")
+  db.prepare(
+        "INSERT INTO users (email, name, provider, created_at) VALUES ('bench@kelvora.test', 'Bench', 'google', ?)")
       .with(now)
       .run();
   std::int64_t user = db.last_insert_id();
@@ -97,8 +98,8 @@ std::map<std::string, Figures> run_size(int notes) {
   client.sign_in({"bench@kelvora.test", "google", false, ""});
 
   // Words in about half the notes each, as the old figures used; and words in 20 notes each.
-  const std::vector<std::string> common = {"TOPLANTI", "istanbul", "IZMIR", "ılık", "randevu cuma",
-                                           "yok böyle bir şey", "Not 9999", "müşteri"};
+  const std::vector<std::string> common = {"TOPLANTI",     "istanbul",          "IZMIR",    "ılık",
+                                           "randevu cuma", "yok böyle bir şey", "Not 9999", "müşteri"};
   auto search = [&](const std::vector<std::string>& queries, const char* page) {
     return measure([&](int i) {
       return client.get("/transcripts", {{"q", queries[static_cast<std::size_t>(i) % queries.size()]}, {"page", page}});
@@ -133,8 +134,9 @@ int main() {
 
   std::cout << std::fixed << std::setprecision(2) << "\n"
             << std::left << std::setw(34) << "case" << std::right << std::setw(10) << "p50 10k" << std::setw(10)
-            << "p95 10k" << std::setw(10) << "p50 100k" << std::setw(10) << "p95 100k" << std::setw(10)
-            << "p99 100k" << std::setw(12) << "p95 ratio" << "\n";
+            << "p95 10k" << std::setw(10) << "p50 100k" << std::setw(10) << "p95 100k" << std::setw(10) << "p99 100k"
+            << std::setw(12) << "p95 ratio"
+            << "\n";
   for (const auto& [name, small] : runs[0]) {
     const Figures& large = runs[1].at(name);
     std::cout << std::left << std::setw(34) << name << std::right << std::setw(10) << small.p50 << std::setw(10)

@@ -103,16 +103,31 @@ Run run_load(const ServerProcess& server, const std::vector<ApiClient>& users, P
         due += send_interval;
         Answer a;
         switch ((i + n) % 8) {
-          case 0: a = c.post("/transcripts", {{"raw_text", "Yük notu " + std::to_string(i) + " yarın toplantı lazım"}});
-                  if (a.status == 201) last_id = a.body["transcript"]["id"];
-                  break;
-          case 1: a = c.get("/transcripts", {{"page", "1"}}); break;
-          case 2: a = c.get("/transcripts", {{"q", "TOPLANTI"}, {"page", "1"}}); break;
-          case 3: a = last_id ? c.get("/transcripts/" + std::to_string(last_id)) : c.get("/users/me"); break;
-          case 4: a = c.get("/tasks", {{"status", "pending"}}); break;
-          case 5: a = c.get("/brief/today"); break;
-          case 6: a = c.patch("/users/me/brief-settings", {{"continuous_listening_enabled", i % 2 == 0}}); break;
-          default: a = c.get("/users/me"); break;
+          case 0:
+            a = c.post("/transcripts", {{"raw_text", "Yük notu " + std::to_string(i) + " yarın toplantı lazım"}});
+            if (a.status == 201) last_id = a.body["transcript"]["id"];
+            break;
+          case 1:
+            a = c.get("/transcripts", {{"page", "1"}});
+            break;
+          case 2:
+            a = c.get("/transcripts", {{"q", "TOPLANTI"}, {"page", "1"}});
+            break;
+          case 3:
+            a = last_id ? c.get("/transcripts/" + std::to_string(last_id)) : c.get("/users/me");
+            break;
+          case 4:
+            a = c.get("/tasks", {{"status", "pending"}});
+            break;
+          case 5:
+            a = c.get("/brief/today");
+            break;
+          case 6:
+            a = c.patch("/users/me/brief-settings", {{"continuous_listening_enabled", i % 2 == 0}});
+            break;
+          default:
+            a = c.get("/users/me");
+            break;
         }
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         bool write = (i + n) % 8 == 0 || (i + n) % 8 == 6;
@@ -130,8 +145,14 @@ Run run_load(const ServerProcess& server, const std::vector<ApiClient>& users, P
   for (auto& t : write_times) writes.insert(writes.end(), t.begin(), t.end());
   std::vector<double> all = reads;
   all.insert(all.end(), writes.begin(), writes.end());
-  return {static_cast<double>(all.size()) / seconds, refused.load(), percentile(all, 0.5), percentile(all, 0.95),
-          percentile(all, 0.99), percentile(all, 1.0), percentile(writes, 0.99), percentile(reads, 0.99)};
+  return {static_cast<double>(all.size()) / seconds,
+          refused.load(),
+          percentile(all, 0.5),
+          percentile(all, 0.95),
+          percentile(all, 0.99),
+          percentile(all, 1.0),
+          percentile(writes, 0.99),
+          percentile(reads, 0.99)};
 }
 
 void print(const char* name, const std::vector<Run>& results) {
@@ -164,9 +185,10 @@ int main() {
             << load << "\n";
   auto header = [] {
     std::cout << std::fixed << std::setprecision(1) << std::left << std::setw(26) << "case" << std::right
-            << std::setw(10) << "req/s" << std::setw(9) << "refused" << std::setw(9) << "p50" << std::setw(9) << "p95"
-            << std::setw(9) << "p99" << std::setw(10) << "max ms" << std::setw(11) << "reads p99" << std::setw(11)
-            << "writes p99" << "\n";
+              << std::setw(10) << "req/s" << std::setw(9) << "refused" << std::setw(9) << "p50" << std::setw(9) << "p95"
+              << std::setw(9) << "p99" << std::setw(10) << "max ms" << std::setw(11) << "reads p99" << std::setw(11)
+              << "writes p99"
+              << "\n";
   };
   // Alternating runs, so a change in the machine's load touches both cases alike.
   auto both_cases = [&](Pace pace, int count) {

@@ -22,109 +22,111 @@
 //
 // The app is started with the tiny-shaped test model. Needs espeak-ng, sox,
 // PulseAudio, Xvfb, WebKitWebDriver and GNU time.
-import { execFile } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { promisify } from 'node:util';
+import { execFile } from 'node:child_process'
+import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { setTimeout as sleep } from 'node:timers/promises'
+import { promisify } from 'node:util'
 
-import { DesktopSession, ROOT, driveAppInSession, testModel, waitFor } from '../../tests/e2e/lib/launcher.js';
+import { DesktopSession, ROOT, driveAppInSession, testModel, waitFor } from '../../tests/e2e/lib/launcher.js'
 
-const run = promisify(execFile);
-const RUNS = Math.max(1, Number(process.argv[2] ?? 5));
-const SILENCE_MS = 2000;
-const VOICE_RMS = 0.012; // the level above which a capture block counts as voice
-const SPOKEN = 'Yarın saat onda ekip toplantısı var.';
-const LEAD_SECONDS = '0.2';
-const BARE_WINDOW = process.env.KELVORA_BARE_WINDOW;
-const WHISPER_CLI = process.env.KELVORA_WHISPER_CLI;
+const run = promisify(execFile)
+const RUNS = Math.max(1, Number(process.argv[2] ?? 5))
+const SILENCE_MS = 2000
+const VOICE_RMS = 0.012 // the level above which a capture block counts as voice
+const SPOKEN = 'Yarın saat onda ekip toplantısı var.'
+const LEAD_SECONDS = '0.2'
+const BARE_WINDOW = process.env.KELVORA_BARE_WINDOW
+const WHISPER_CLI = process.env.KELVORA_WHISPER_CLI
 
 // ---- figures -----------------------------------------------------------------
 
 function spread(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const at = (f) => sorted[Math.floor(f * (sorted.length - 1))];
-  return { min: at(0), median: at(0.5), max: at(1) };
+  const sorted = [...values].sort((a, b) => a - b)
+  const at = (f) => sorted[Math.floor(f * (sorted.length - 1))]
+  return { min: at(0), median: at(0.5), max: at(1) }
 }
 
-const fmt = (v, width = 8) => v.toFixed(1).padStart(width);
+const fmt = (v, width = 8) => v.toFixed(1).padStart(width)
 
 function printSpread(label, values, unit, target) {
-  const s = spread(values);
-  let line = `  ${label.padEnd(38)} ${fmt(s.min)} / ${fmt(s.median)} / ${fmt(s.max)} ${unit}`;
-  if (target !== undefined) line += `  (target <= ${target} ${unit} at the median: ${s.median <= target ? 'met' : 'missed'})`;
-  console.log(line);
+  const s = spread(values)
+  let line = `  ${label.padEnd(38)} ${fmt(s.min)} / ${fmt(s.median)} / ${fmt(s.max)} ${unit}`
+  if (target !== undefined)
+    line += `  (target <= ${target} ${unit} at the median: ${s.median <= target ? 'met' : 'missed'})`
+  console.log(line)
 }
 
 // ---- processes and their memory -----------------------------------------------
 
 function readStatus(pid) {
   try {
-    const fields = {};
+    const fields = {}
     for (const line of readFileSync(`/proc/${pid}/status`, 'utf8').split('\n')) {
-      const [key, value] = line.split(':');
-      if (value !== undefined) fields[key] = value.trim();
+      const [key, value] = line.split(':')
+      if (value !== undefined) fields[key] = value.trim()
     }
-    return fields;
+    return fields
   } catch {
-    return null; // gone
+    return null // gone
   }
 }
 
-const kib = (text) => Number.parseInt(text ?? '0', 10);
+const kib = (text) => Number.parseInt(text ?? '0', 10)
 
 // A window's processes by role: the UI process (the executable itself) and
 // the WebKit helpers it started (web, network).
 function processesOf(ui) {
-  const parents = new Map();
+  const parents = new Map()
   for (const name of readdirSync('/proc')) {
-    if (/^\d+$/.test(name)) parents.set(name, readStatus(name)?.PPid);
+    if (/^\d+$/.test(name)) parents.set(name, readStatus(name)?.PPid)
   }
-  const found = { ui: ui ? [String(ui)] : [], web: [], network: [] };
-  if (!ui) return found;
+  const found = { ui: ui ? [String(ui)] : [], web: [], network: [] }
+  if (!ui) return found
   const descends = (pid) => {
-    for (let p = pid; p && p !== '0' && p !== '1'; p = parents.get(p)) if (p === String(ui)) return true;
-    return false;
-  };
-  for (const pid of parents.keys()) {
-    if (pid === String(ui) || !descends(pid)) continue;
-    let binary = '';
-    try {
-      binary = path.basename(readlinkSync(`/proc/${pid}/exe`));
-    } catch {
-      continue;
-    }
-    if (binary.startsWith('WebKitWebProcess')) found.web.push(pid);
-    else if (binary.startsWith('WebKitNetworkProcess')) found.network.push(pid);
+    for (let p = pid; p && p !== '0' && p !== '1'; p = parents.get(p)) if (p === String(ui)) return true
+    return false
   }
-  return found;
+  for (const pid of parents.keys()) {
+    if (pid === String(ui) || !descends(pid)) continue
+    let binary = ''
+    try {
+      binary = path.basename(readlinkSync(`/proc/${pid}/exe`))
+    } catch {
+      continue
+    }
+    if (binary.startsWith('WebKitWebProcess')) found.web.push(pid)
+    else if (binary.startsWith('WebKitNetworkProcess')) found.network.push(pid)
+  }
+  return found
 }
 
 // The app's UI process is the one running the copied executable.
 function appProcesses(exe) {
   const ui = readdirSync('/proc').find((name) => {
     try {
-      return /^\d+$/.test(name) && readlinkSync(`/proc/${name}/exe`) === exe;
+      return /^\d+$/.test(name) && readlinkSync(`/proc/${name}/exe`) === exe
     } catch {
-      return false;
+      return false
     }
-  });
-  return processesOf(ui);
+  })
+  return processesOf(ui)
 }
 
-const ROLES = ['ui', 'web', 'network'];
+const ROLES = ['ui', 'web', 'network']
 
 function rssByRole(processes, field = 'VmRSS') {
-  const out = {};
-  for (const role of ROLES) out[role] = processes[role].reduce((sum, pid) => sum + kib(readStatus(pid)?.[field]), 0) / 1024;
-  return out;
+  const out = {}
+  for (const role of ROLES)
+    out[role] = processes[role].reduce((sum, pid) => sum + kib(readStatus(pid)?.[field]), 0) / 1024
+  return out
 }
 
 // Starts each process's high-water mark afresh, so VmHWM then gives the peak
 // of what follows.
 function resetPeaks(processes) {
-  for (const role of ROLES) for (const pid of processes[role]) writeFileSync(`/proc/${pid}/clear_refs`, '5');
+  for (const role of ROLES) for (const pid of processes[role]) writeFileSync(`/proc/${pid}/clear_refs`, '5')
 }
 
 // ---- the audio ------------------------------------------------------------------
@@ -132,39 +134,39 @@ function resetPeaks(processes) {
 // Milliseconds of quiet at the end of a 16-bit PCM WAV, judged block by block
 // (10 ms, channels averaged) the way the app judges voice.
 function quietTailMs(file) {
-  const bytes = readFileSync(file);
-  let offset = 12;
-  let channels = 2;
-  let rate = 48000;
-  let data = null;
+  const bytes = readFileSync(file)
+  let offset = 12
+  let channels = 2
+  let rate = 48000
+  let data = null
   while (offset + 8 <= bytes.length) {
-    const id = bytes.toString('ascii', offset, offset + 4);
-    const size = bytes.readUInt32LE(offset + 4);
+    const id = bytes.toString('ascii', offset, offset + 4)
+    const size = bytes.readUInt32LE(offset + 4)
     if (id === 'fmt ') {
-      channels = bytes.readUInt16LE(offset + 10);
-      rate = bytes.readUInt32LE(offset + 12);
+      channels = bytes.readUInt16LE(offset + 10)
+      rate = bytes.readUInt32LE(offset + 12)
     } else if (id === 'data') {
-      data = bytes.subarray(offset + 8, Math.min(bytes.length, offset + 8 + size));
-      break;
+      data = bytes.subarray(offset + 8, Math.min(bytes.length, offset + 8 + size))
+      break
     }
-    offset += 8 + size + (size % 2);
+    offset += 8 + size + (size % 2)
   }
-  if (!data) throw new Error(`no audio data in ${file}`);
-  const frames = Math.floor(data.length / (2 * channels));
-  const block = Math.round(rate / 100);
-  let lastVoiceEnd = 0;
+  if (!data) throw new Error(`no audio data in ${file}`)
+  const frames = Math.floor(data.length / (2 * channels))
+  const block = Math.round(rate / 100)
+  let lastVoiceEnd = 0
   for (let start = 0; start < frames; start += block) {
-    const end = Math.min(frames, start + block);
-    let sum = 0;
+    const end = Math.min(frames, start + block)
+    let sum = 0
     for (let f = start; f < end; f += 1) {
-      let mono = 0;
-      for (let c = 0; c < channels; c += 1) mono += data.readInt16LE(2 * (f * channels + c)) / 32767;
-      mono /= channels;
-      sum += mono * mono;
+      let mono = 0
+      for (let c = 0; c < channels; c += 1) mono += data.readInt16LE(2 * (f * channels + c)) / 32767
+      mono /= channels
+      sum += mono * mono
     }
-    if (Math.sqrt(sum / (end - start)) > VOICE_RMS) lastVoiceEnd = end;
+    if (Math.sqrt(sum / (end - start)) > VOICE_RMS) lastVoiceEnd = end
   }
-  return ((frames - lastVoiceEnd) / rate) * 1000;
+  return ((frames - lastVoiceEnd) / rate) * 1000
 }
 
 // ---- one passage through the page bridge --------------------------------------
@@ -202,25 +204,25 @@ const ARM = `
     marks.unlisten = unlisten;
     return bridge.invoke('start_recording');
   }).then(() => done(null), (error) => done(String(error)));
-`;
+`
 
 async function passage(driver, work, pulseDir) {
-  const armed = await driver.executeAsync(ARM);
-  if (armed !== null) throw new Error(`start_recording failed: ${armed}`);
+  const armed = await driver.executeAsync(ARM)
+  if (armed !== null) throw new Error(`start_recording failed: ${armed}`)
   // The capture stream opens on the recording worker; give it time to run.
-  await sleep(500);
-  const wav = path.join(work, 'speech.wav');
-  await run(path.join(ROOT, 'tests/support/pulse-say.sh'), [pulseDir, wav, LEAD_SECONDS, SPOKEN], { timeout: 90_000 });
-  const playbackEnd = Date.now();
-  const quietTail = quietTailMs(wav);
+  await sleep(500)
+  const wav = path.join(work, 'speech.wav')
+  await run(path.join(ROOT, 'tests/support/pulse-say.sh'), [pulseDir, wav, LEAD_SECONDS, SPOKEN], { timeout: 90_000 })
+  const playbackEnd = Date.now()
+  const quietTail = quietTailMs(wav)
   const marks = await waitFor(
     () => driver.execute('const m = window.__benchMarks; return m && (m.shown || m.error) ? m : null;'),
     120_000,
     'the text on the page',
-  );
-  await driver.execute('window.__benchMarks.unlisten?.(); return null;');
-  if (marks.error) throw new Error(`transcribe_recording failed: ${marks.error}`);
-  const quietAtEnd = playbackEnd - quietTail; // when the played audio fell quiet
+  )
+  await driver.execute('window.__benchMarks.unlisten?.(); return null;')
+  if (marks.error) throw new Error(`transcribe_recording failed: ${marks.error}`)
+  const quietAtEnd = playbackEnd - quietTail // when the played audio fell quiet
   return {
     text: marks.text,
     toSilence: marks.silence - playbackEnd,
@@ -230,115 +232,173 @@ async function passage(driver, work, pulseDir) {
     transcription: marks.reply - marks.silence,
     delivery: marks.shown - marks.reply,
     marks,
-  };
+  }
 }
 
 // ---- the budget ------------------------------------------------------------------
 
 // Peak resident memory of whisper-cli at the app's settings on the same speech.
 async function whisperCliPeakMib(work, wav) {
-  const wav16 = path.join(work, 'speech16.wav');
-  await run('sox', [wav, '-r', '16000', '-c', '1', '-b', '16', wav16], { timeout: 60_000 });
+  const wav16 = path.join(work, 'speech16.wav')
+  await run('sox', [wav, '-r', '16000', '-c', '1', '-b', '16', wav16], { timeout: 60_000 })
   const { stderr } = await run(
     '/usr/bin/time',
-    ['-f', 'peak-kib %M', WHISPER_CLI, '-m', testModel('tiny'), '-f', wav16, '-l', 'tr', '-bs', '1', '-bo', '1', '-nfa', '-ng', '-np'],
+    [
+      '-f',
+      'peak-kib %M',
+      WHISPER_CLI,
+      '-m',
+      testModel('tiny'),
+      '-f',
+      wav16,
+      '-l',
+      'tr',
+      '-bs',
+      '1',
+      '-bo',
+      '1',
+      '-nfa',
+      '-ng',
+      '-np',
+    ],
     { timeout: 300_000, maxBuffer: 16 * 1024 * 1024 },
-  );
-  const match = /peak-kib (\d+)/.exec(stderr);
-  if (!match) throw new Error('GNU time printed no peak');
-  return Number(match[1]) / 1024;
+  )
+  const match = /peak-kib (\d+)/.exec(stderr)
+  if (!match) throw new Error('GNU time printed no peak')
+  return Number(match[1]) / 1024
 }
 
 // Idle resident memory of a bare WebKitGTK window, by role.
 async function bareWindowMib(session) {
-  const child = session.spawn(BARE_WINDOW, [], { log: 'bare-window.log' });
-  await waitFor(() => readFileSync(session.logPath('bare-window.log'), 'utf8').includes('first-paint'), 60_000, 'the bare window');
-  await sleep(3000);
-  const mib = rssByRole(processesOf(child.pid));
-  await session.stopProcess(child);
-  return mib;
+  const child = session.spawn(BARE_WINDOW, [], { log: 'bare-window.log' })
+  await waitFor(
+    () => readFileSync(session.logPath('bare-window.log'), 'utf8').includes('first-paint'),
+    60_000,
+    'the bare window',
+  )
+  await sleep(3000)
+  const mib = rssByRole(processesOf(child.pid))
+  await session.stopProcess(child)
+  return mib
 }
 
 // ---- main ------------------------------------------------------------------------
 
 async function main() {
   for (const [name, value] of Object.entries({ BARE_WINDOW, WHISPER_CLI })) {
-    if (!value || !existsSync(value)) throw new Error(`KELVORA_${name} is not set or missing`);
+    if (!value || !existsSync(value)) throw new Error(`KELVORA_${name} is not set or missing`)
   }
-  const work = mkdtempSync(path.join(tmpdir(), 'kelvora-driven-bench-'));
-  const pulseDir = path.join(work, 'pulse');
-  let session;
-  let driver;
+  const work = mkdtempSync(path.join(tmpdir(), 'kelvora-driven-bench-'))
+  const pulseDir = path.join(work, 'pulse')
+  let session
+  let driver
   try {
-    await run(path.join(ROOT, 'tests/support/pulse-start.sh'), [pulseDir], { timeout: 30_000 });
-    session = await DesktopSession.start({ env: { PULSE_SERVER: `unix:${pulseDir}/pulse/native` } });
-    const bare = await bareWindowMib(session);
-    const app = await driveAppInSession(session, { model: testModel('tiny'), timeoutMs: 120_000 });
-    driver = app.driver;
-    const exe = path.resolve(app.exe);
-    await sleep(3000); // idle after start-up
+    await run(path.join(ROOT, 'tests/support/pulse-start.sh'), [pulseDir], { timeout: 30_000 })
+    session = await DesktopSession.start({ env: { PULSE_SERVER: `unix:${pulseDir}/pulse/native` } })
+    const bare = await bareWindowMib(session)
+    const app = await driveAppInSession(session, { model: testModel('tiny'), timeoutMs: 120_000 })
+    driver = app.driver
+    const exe = path.resolve(app.exe)
+    await sleep(3000) // idle after start-up
 
-    const results = [];
-    const memory = [];
+    const results = []
+    const memory = []
     for (let i = 0; i < RUNS; i += 1) {
-      const processes = appProcesses(exe);
-      const idle = rssByRole(processes);
-      resetPeaks(processes);
-      const r = await passage(driver, work, pulseDir);
-      const peak = rssByRole(processes, 'VmHWM');
-      await sleep(1000);
-      const after = rssByRole(processes);
-      results.push(r);
-      memory.push({ idle, peak, after });
-      const m = r.marks;
+      const processes = appProcesses(exe)
+      const idle = rssByRole(processes)
+      resetPeaks(processes)
+      const r = await passage(driver, work, pulseDir)
+      const peak = rssByRole(processes, 'VmHWM')
+      await sleep(1000)
+      const after = rssByRole(processes)
+      results.push(r)
+      memory.push({ idle, peak, after })
+      const m = r.marks
       console.error(
         `run ${i + 1}: "${r.text}" text at +${r.toText.toFixed(0)} ms; reply to first frame ` +
           `${(m.frame - m.reply).toFixed(0)} ms, to the frame after ${(m.shown - m.reply).toFixed(0)} ms`,
-      );
+      )
     }
-    const cliPeak = await whisperCliPeakMib(work, path.join(work, 'speech.wav'));
+    const cliPeak = await whisperCliPeakMib(work, path.join(work, 'speech.wav'))
 
-    console.log(`driven app, tiny-shaped test model, ${RUNS} runs, min / median / max`);
-    console.log(`spoken "${SPOKEN}" -> "${results.at(-1).text}"`);
-    console.log('end of playback to:');
-    printSpread('recording-silence', results.map((r) => r.toSilence), 'ms');
-    printSpread('text on the page', results.map((r) => r.toText), 'ms');
-    console.log('split:');
-    printSpread('silence wait (2,000 ms less quiet tail)', results.map((r) => r.silenceWait), 'ms');
-    printSpread('poll overshoot beyond 2,000 ms', results.map((r) => r.overshoot), 'ms', 210);
-    printSpread('transcription (invoke to reply)', results.map((r) => r.transcription), 'ms');
-    printSpread('delivery: reply to the drawing frame', results.map((r) => r.marks.frame - r.marks.reply), 'ms');
-    printSpread('delivery: reply to the frame after', results.map((r) => r.delivery), 'ms', 50);
+    console.log(`driven app, tiny-shaped test model, ${RUNS} runs, min / median / max`)
+    console.log(`spoken "${SPOKEN}" -> "${results.at(-1).text}"`)
+    console.log('end of playback to:')
+    printSpread(
+      'recording-silence',
+      results.map((r) => r.toSilence),
+      'ms',
+    )
+    printSpread(
+      'text on the page',
+      results.map((r) => r.toText),
+      'ms',
+    )
+    console.log('split:')
+    printSpread(
+      'silence wait (2,000 ms less quiet tail)',
+      results.map((r) => r.silenceWait),
+      'ms',
+    )
+    printSpread(
+      'poll overshoot beyond 2,000 ms',
+      results.map((r) => r.overshoot),
+      'ms',
+      210,
+    )
+    printSpread(
+      'transcription (invoke to reply)',
+      results.map((r) => r.transcription),
+      'ms',
+    )
+    printSpread(
+      'delivery: reply to the drawing frame',
+      results.map((r) => r.marks.frame - r.marks.reply),
+      'ms',
+    )
+    printSpread(
+      'delivery: reply to the frame after',
+      results.map((r) => r.delivery),
+      'ms',
+      50,
+    )
 
-    console.log('resident memory, MiB (idle before / peak in transcription / 1 s after, medians; bare window idle)');
+    console.log('resident memory, MiB (idle before / peak in transcription / 1 s after, medians; bare window idle)')
     for (const role of ROLES) {
-      const idle = spread(memory.map((m) => m.idle[role])).median;
-      const peak = spread(memory.map((m) => m.peak[role])).median;
-      const after = spread(memory.map((m) => m.after[role])).median;
-      console.log(`  ${role.padEnd(10)} ${fmt(idle)} / ${fmt(peak)} / ${fmt(after)}   bare ${fmt(bare[role])}`);
+      const idle = spread(memory.map((m) => m.idle[role])).median
+      const peak = spread(memory.map((m) => m.peak[role])).median
+      const after = spread(memory.map((m) => m.after[role])).median
+      console.log(`  ${role.padEnd(10)} ${fmt(idle)} / ${fmt(peak)} / ${fmt(after)}   bare ${fmt(bare[role])}`)
     }
-    printSpread('UI growth, 1 s after over idle before', memory.map((m) => m.after.ui - m.idle.ui), 'MiB', 15);
-    console.log(`  UI from the first idle to the last run  ${fmt(memory[0].idle.ui)} -> ${fmt(memory.at(-1).after.ui)} MiB`);
-    const total = (m, k) => ROLES.reduce((sum, role) => sum + m[k][role], 0);
-    const peaks = memory.map((m) => total(m, 'peak'));
-    const bareTotal = ROLES.reduce((sum, role) => sum + bare[role], 0);
-    const budget = cliPeak + bareTotal;
-    console.log(`  whisper-cli peak at the app's settings ${fmt(cliPeak)} MiB`);
-    console.log(`  bare window, idle                      ${fmt(bareTotal)} MiB`);
-    const peakMedian = spread(peaks).median;
+    printSpread(
+      'UI growth, 1 s after over idle before',
+      memory.map((m) => m.after.ui - m.idle.ui),
+      'MiB',
+      15,
+    )
+    console.log(
+      `  UI from the first idle to the last run  ${fmt(memory[0].idle.ui)} -> ${fmt(memory.at(-1).after.ui)} MiB`,
+    )
+    const total = (m, k) => ROLES.reduce((sum, role) => sum + m[k][role], 0)
+    const peaks = memory.map((m) => total(m, 'peak'))
+    const bareTotal = ROLES.reduce((sum, role) => sum + bare[role], 0)
+    const budget = cliPeak + bareTotal
+    console.log(`  whisper-cli peak at the app's settings ${fmt(cliPeak)} MiB`)
+    console.log(`  bare window, idle                      ${fmt(bareTotal)} MiB`)
+    const peakMedian = spread(peaks).median
     console.log(
       `  app peak (sum of the processes' peaks)  ${fmt(peakMedian)} MiB median, ${fmt(Math.max(...peaks))} max` +
         `  (budget ${budget.toFixed(1)} MiB = cli + bare: ${Math.max(...peaks) <= budget ? 'met' : 'missed'})`,
-    );
+    )
   } finally {
-    await driver?.deleteSession().catch(() => {});
-    await session?.stop();
-    await run(path.join(ROOT, 'tests/support/pulse-stop.sh'), [pulseDir], { timeout: 30_000 }).catch(() => {});
-    rmSync(work, { recursive: true, force: true });
+    await driver?.deleteSession().catch(() => {})
+    await session?.stop()
+    await run(path.join(ROOT, 'tests/support/pulse-stop.sh'), [pulseDir], { timeout: 30_000 }).catch(() => {})
+    rmSync(work, { recursive: true, force: true })
   }
 }
 
 main().catch((error) => {
-  console.error(error);
-  process.exitCode = 1;
-});
+  console.error(error)
+  process.exitCode = 1
+})

@@ -27,7 +27,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path == "/") path = "/index.html";
   const kelvora::shell::Asset* asset = table.find(path);
-  auto body = asset ? kelvora::shell::AssetTable::decompress(*asset) : kelvora::shell::Result<std::string>(kelvora::shell::failure("missing"));
+  auto body = asset ? kelvora::shell::AssetTable::decompress(*asset)
+                    : kelvora::shell::Result<std::string>(kelvora::shell::failure("missing"));
   if (!body) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -35,8 +36,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto* holder = new std::string(std::move(*body));
-  GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
                                    std::string(asset->mime_type).c_str());
@@ -47,8 +48,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   webkit_web_view_call_async_javascript_function(
-      view, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;", -1,
-      nullptr, nullptr, nullptr, nullptr, +[](GObject*, GAsyncResult*, gpointer) { trace("first-paint"); }, nullptr);
+      view, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;", -1, nullptr,
+      nullptr, nullptr, nullptr, +[](GObject*, GAsyncResult*, gpointer) { trace("first-paint"); }, nullptr);
 }
 
 }  // namespace

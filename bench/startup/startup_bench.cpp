@@ -168,8 +168,8 @@ void write_silence_wav(const fs::path& path) {
   std::ofstream out(path, std::ios::binary);
   auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4), u32(36 + bytes), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(rate),
-      u32(rate * 2), u16(2), u16(16), out.write("data", 4), u32(bytes);
+  out.write("RIFF", 4), u32(36 + bytes), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(rate), u32(rate * 2),
+      u16(2), u16(16), out.write("data", 4), u32(bytes);
   std::vector<char> zeros(bytes, 0);
   out.write(zeros.data(), bytes);
 }
@@ -180,8 +180,8 @@ void write_silence_wav(const fs::path& path) {
 double whisper_cli_rss_mib(const fs::path& model, const fs::path& work) {
   fs::path wav = work / "silence.wav";
   write_silence_wav(wav);
-  pid_t pid = spawn({KELVORA_WHISPER_CLI, "-m", model.string(), "-f", wav.string(), "-l", "tr", "-bs", "1", "-bo",
-                     "1", "-nfa", "-ng", "-np"},
+  pid_t pid = spawn({KELVORA_WHISPER_CLI, "-m", model.string(), "-f", wav.string(), "-l", "tr", "-bs", "1", "-bo", "1",
+                     "-nfa", "-ng", "-np"},
                     work / "cli.log", false);
   int status = 0;
   rusage usage{};
@@ -202,7 +202,8 @@ int main(int argc, char** argv) {
   fs::copy_file(KELVORA_APP, work / "app/kelvora-desktop");
   // whisper.cpp's libraries and CPU kernel modules live beside the executable.
   for (const auto& entry : fs::directory_iterator(fs::path(KELVORA_APP).parent_path())) {
-    if (entry.path().filename().string().starts_with("lib")) fs::copy_file(entry.path(), work / "app" / entry.path().filename());
+    if (entry.path().filename().string().starts_with("lib"))
+      fs::copy_file(entry.path(), work / "app" / entry.path().filename());
   }
   fs::copy_file(KELVORA_TINY_MODEL, work / "app/models/ggml-tiny.bin");
   std::vector<std::string> app = {(work / "app/kelvora-desktop").string()};
@@ -238,14 +239,16 @@ int main(int argc, char** argv) {
               spread(app_serving).c_str(), median(app_serving) / median(bare_paint));
   // Where the time goes: each milestone's median, from process start.
   std::printf("  milestones, median ms from process start      bare      app\n");
-  for (const char* name : {"build-started", "window-shown", "serving", "load-started", "load-finished", "first-paint"}) {
+  for (const char* name :
+       {"build-started", "window-shown", "serving", "load-started", "load-finished", "first-paint"}) {
     auto median_of = [&](auto& at) { return at.count(name) ? median(at[name]) : 0.0; };
     std::printf("    %-40s %8.1f %8.1f\n", name, median_of(bare_at), median_of(app_at));
   }
-  std::printf("    (build-started: dynamic linking done, the shell being built; window-shown to serving:\n"
-              "     the setup hook with the model load; serving to load-started: the web process's own\n"
-              "     start, which waits on the main loop; load-finished to first-paint: the page's script\n"
-              "     and its first frames)\n");
+  std::printf(
+      "    (build-started: dynamic linking done, the shell being built; window-shown to serving:\n"
+      "     the setup hook with the model load; serving to load-started: the web process's own\n"
+      "     start, which waits on the main loop; load-finished to first-paint: the page's script\n"
+      "     and its first frames)\n");
   std::printf("idle resident memory (process tree)\n");
   std::printf("  bare window                  %s MiB\n", spread(bare_rss).c_str());
   std::printf("  whisper-cli peak, app's settings %7.1f MiB\n", cli_rss);

@@ -29,8 +29,9 @@ constexpr int inputs_between_cleanups = 2000;
 struct Service {
   Service() : folder(make_folder()), pool((folder / "kelvora.sqlite3").string()), worker(pool, options.settings) {
     auto db = pool.acquire();
-    db->exec("INSERT INTO users (id, email, name, provider, calendar_connected, created_at)"
-             " VALUES (1, 'fuzz@kelvora.test', 'Fuzz', 'google', 1, '2025-01-01T00:00:00Z')");
+    db->exec(
+        "INSERT INTO users (id, email, name, provider, calendar_connected, created_at)"
+        " VALUES (1, 'fuzz@kelvora.test', 'Fuzz', 'google', 1, '2025-01-01T00:00:00Z')");
     db->prepare("INSERT INTO tokens (hash, user_id, kind, expires_at) VALUES (?, 1, 'access', 4102444800)")
         .with(sha256_hex(token))
         .run();
@@ -39,8 +40,8 @@ struct Service {
 
   static std::filesystem::path make_folder() {
     // Memory-backed when there is /dev/shm: every answered write is synced.
-    std::string pattern = (std::filesystem::exists("/dev/shm") ? std::string("/dev/shm") : std::string("/tmp")) +
-                          "/kelvora-fuzz-XXXXXX";
+    std::string pattern =
+        (std::filesystem::exists("/dev/shm") ? std::string("/dev/shm") : std::string("/tmp")) + "/kelvora-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     return pattern;
   }

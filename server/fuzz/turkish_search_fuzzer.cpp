@@ -24,7 +24,8 @@ db::Database& database() {
   static db::Database db = [] {
     db::Database created(":memory:");
     db::migrate(created);
-    created.exec("INSERT INTO users (id, email, name, provider, created_at) VALUES (1, 'f@k.test', 'F', 'google', 'x')");
+    created.exec(
+        "INSERT INTO users (id, email, name, provider, created_at) VALUES (1, 'f@k.test', 'F', 'google', 'x')");
     return created;
   }();
   return db;

@@ -7,9 +7,7 @@ namespace kelvora {
 
 using namespace std::chrono;
 
-std::int64_t unix_now() {
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
+std::int64_t unix_now() { return duration_cast<seconds>(system_clock::now().time_since_epoch()).count(); }
 
 std::string utc_stamp(std::int64_t unix_seconds) {
   std::time_t t = static_cast<std::time_t>(unix_seconds);

@@ -42,18 +42,22 @@ void analyse(db::Database& db, std::int64_t transcript_id, const ServiceSettings
   if (auto found = analysis::find_calendar_candidate(text, now)) {
     candidate = {{"title", found->title}, {"start", found->start}, {"end", found->end}};
   }
-  db.prepare("INSERT INTO notes (transcript_id, user_id, summary, calendar_candidate, created_at) VALUES (?, ?, ?, ?, ?)")
+  db.prepare(
+        "INSERT INTO notes (transcript_id, user_id, summary, calendar_candidate, created_at) VALUES (?, ?, ?, ?, ?)")
       .with(transcript_id, user_id, analysis::summarize(text),
             candidate.is_null() ? std::optional<std::string>() : std::optional(candidate.dump()), created)
       .run();
   std::int64_t note_id = db.last_insert_id();
   for (const auto& task : analysis::extract_tasks(text, now)) {
-    db.prepare("INSERT INTO tasks (user_id, note_id, content, status, due_date, created_at) VALUES (?, ?, ?, 'pending', ?, ?)")
+    db.prepare(
+          "INSERT INTO tasks (user_id, note_id, content, status, due_date, created_at) VALUES (?, ?, ?, 'pending', ?, "
+          "?)")
         .with(user_id, note_id, task.content, task.due_date, created)
         .run();
   }
-  db.prepare("INSERT INTO ai_usage (user_id, month, used) VALUES (?, ?, 1)"
-             " ON CONFLICT (user_id, month) DO UPDATE SET used = used + 1")
+  db.prepare(
+        "INSERT INTO ai_usage (user_id, month, used) VALUES (?, ?, 1)"
+        " ON CONFLICT (user_id, month) DO UPDATE SET used = used + 1")
       .with(user_id, month)
       .run();
   set_status(db, transcript_id, "processed");

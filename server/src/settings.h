@@ -7,10 +7,10 @@
 namespace kelvora {
 
 struct ServiceSettings {
-  std::int64_t access_token_ttl = 3600;       // seconds
+  std::int64_t access_token_ttl = 3600;  // seconds
   std::int64_t refresh_token_ttl = 30 * 86400;
   std::int64_t ticket_ttl = 300;
-  std::int64_t free_ai_limit = 30;            // AI uses a month on the free plan
+  std::int64_t free_ai_limit = 30;  // AI uses a month on the free plan
   std::int64_t pro_ai_limit = 1000;
 };
 

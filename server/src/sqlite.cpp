@@ -26,8 +26,10 @@ void trigram_text(sqlite3_context* context, int, sqlite3_value** args) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c == '\0') out += "\xef\xbf\xbf";
-    else out += c;
+    if (c == '\0')
+      out += "\xef\xbf\xbf";
+    else
+      out += c;
   }
   sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
@@ -54,8 +56,7 @@ Statement& Statement::bind(int index, std::int64_t value) {
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
-  if (sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT,
-                          SQLITE_UTF8) != SQLITE_OK) {
+  if (sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
     fail(db_, "bind");
   }
   return *this;
@@ -82,9 +83,7 @@ void Statement::run() {
   }
 }
 
-bool Statement::is_null(int column) const {
-  return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL;
-}
+bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
 
@@ -110,8 +109,8 @@ void Database::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 Database::Database(const std::string& path, std::shared_ptr<std::mutex> write_gate)
     : write_gate_(std::move(write_gate)) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   handle_.reset(raw);
   if (rc != SQLITE_OK) {
     throw Error("open " + path + ": " + (raw ? sqlite3_errmsg(raw) : "out of memory"));

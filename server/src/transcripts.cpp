@@ -7,8 +7,9 @@ namespace kelvora {
 std::int64_t insert_transcript(db::Database& db, std::int64_t user_id, const std::string& raw_text,
                                const std::string& source, const std::optional<std::string>& suggested_category,
                                const std::string& created_at) {
-  db.prepare("INSERT INTO transcripts (user_id, raw_text, source, status, suggested_category, created_at, updated_at)"
-             " VALUES (?, ?, ?, 'pending_category', ?, ?, ?)")
+  db.prepare(
+        "INSERT INTO transcripts (user_id, raw_text, source, status, suggested_category, created_at, updated_at)"
+        " VALUES (?, ?, ?, 'pending_category', ?, ?, ?)")
       .with(user_id, raw_text, source, suggested_category, created_at, created_at)
       .run();
   std::int64_t id = db.last_insert_id();

@@ -20,8 +20,8 @@ const LocalDateTime now{year_month_day{year{2025}, January, day{15}}, 10, 0};
 
 TEST(Turkish, FoldsTheTurkishWay) {
   const std::pair<const char*, const char*> cases[] = {
-      {"İSTANBUL", "istanbul"}, {"IŞIK", "ışık"},   {"ÇĞÖŞÜ", "çğöşü"},
-      {"Iğdır", "ığdır"},       {"ÂLİ", "âli"},     {"abc 123 ;DROP", "abc 123 ;drop"},
+      {"İSTANBUL", "istanbul"}, {"IŞIK", "ışık"}, {"ÇĞÖŞÜ", "çğöşü"},
+      {"Iğdır", "ığdır"},       {"ÂLİ", "âli"},   {"abc 123 ;DROP", "abc 123 ;drop"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(text::fold(in), out) << in;
 }

@@ -86,12 +86,17 @@ TEST_F(Connections, HeadsWithControlBytesAreRefused) {
   };
   const Case cases[] = {
       {"plain", get_request("/users/me", token), 200},
-      {"tab before the value", "GET /api/users/me HTTP/1.1\r\nHost: x\r\nAuthorization:\tBearer " + token + "\r\n\r\n", 200},
+      {"tab before the value", "GET /api/users/me HTTP/1.1\r\nHost: x\r\nAuthorization:\tBearer " + token + "\r\n\r\n",
+       200},
       {"NUL after the token", get_request("/users/me", token + std::string("\0junk", 5)), 400},
-      {"NUL inside the token", get_request("/users/me", token.substr(0, 10) + std::string(1, '\0') + token.substr(10)), 400},
-      {"SOH in another header", "GET /api/users/me HTTP/1.1\r\nHost: x\x01y\r\nAuthorization: Bearer " + token + "\r\n\r\n", 400},
-      {"DEL in a value", "GET /api/users/me HTTP/1.1\r\nHost: x\x7f\r\nAuthorization: Bearer " + token + "\r\n\r\n", 400},
-      {"escape in the name", "GET /api/users/me HTTP/1.1\r\nX-\x1b: 1\r\nAuthorization: Bearer " + token + "\r\n\r\n", 400},
+      {"NUL inside the token", get_request("/users/me", token.substr(0, 10) + std::string(1, '\0') + token.substr(10)),
+       400},
+      {"SOH in another header",
+       "GET /api/users/me HTTP/1.1\r\nHost: x\x01y\r\nAuthorization: Bearer " + token + "\r\n\r\n", 400},
+      {"DEL in a value", "GET /api/users/me HTTP/1.1\r\nHost: x\x7f\r\nAuthorization: Bearer " + token + "\r\n\r\n",
+       400},
+      {"escape in the name", "GET /api/users/me HTTP/1.1\r\nX-\x1b: 1\r\nAuthorization: Bearer " + token + "\r\n\r\n",
+       400},
   };
   for (const auto& test : cases) {
     RawConnection raw(server->port());

@@ -55,16 +55,19 @@ TEST_F(Contract, UserRecordHoldsWhatSettingsShows) {
   EXPECT_EQ(me.body["brief_settings"]["morning_brief_time"], "07:00");
   EXPECT_EQ(me.body["brief_settings"]["continuous_listening_enabled"], false);
 
-  auto saved = c.patch("/users/me/brief-settings", {{"morning_brief_time", "08:30"}, {"continuous_listening_enabled", true}});
+  auto saved =
+      c.patch("/users/me/brief-settings", {{"morning_brief_time", "08:30"}, {"continuous_listening_enabled", true}});
   ASSERT_EQ(saved.status, 200);
-  EXPECT_EQ(saved.body["brief_settings"], (json{{"morning_brief_time", "08:30"}, {"continuous_listening_enabled", true}}));
+  EXPECT_EQ(saved.body["brief_settings"],
+            (json{{"morning_brief_time", "08:30"}, {"continuous_listening_enabled", true}}));
   EXPECT_EQ(c.get("/users/me").body["brief_settings"]["morning_brief_time"], "08:30");
 
-  auto cleared = c.patch("/users/me/brief-settings", {{"morning_brief_time", ""}, {"continuous_listening_enabled", false}});
+  auto cleared =
+      c.patch("/users/me/brief-settings", {{"morning_brief_time", ""}, {"continuous_listening_enabled", false}});
   EXPECT_FALSE(cleared.body["brief_settings"].contains("morning_brief_time"));
 
-  const json invalid_bodies[] = {{{"morning_brief_time", "25:00"}}, {{"morning_brief_time", 7}},
-                                 {{"continuous_listening_enabled", "true"}}};
+  const json invalid_bodies[] = {
+      {{"morning_brief_time", "25:00"}}, {{"morning_brief_time", 7}}, {{"continuous_listening_enabled", "true"}}};
   for (const auto& body : invalid_bodies) {
     auto refused = c.patch("/users/me/brief-settings", body);
     EXPECT_EQ(refused.status, 422) << body;
@@ -74,8 +77,9 @@ TEST_F(Contract, UserRecordHoldsWhatSettingsShows) {
 
 TEST_F(Contract, NoteIsFiledAnalysedAndOpened) {
   auto c = signed_in("ayse@kelvora.test", true);
-  auto created = c.post("/transcripts", {{"raw_text", "Yarın saat 10'da müşteri toplantısı var. Sunumu hazırlamam lazım."},
-                                         {"source", "web"}});
+  auto created =
+      c.post("/transcripts",
+             {{"raw_text", "Yarın saat 10'da müşteri toplantısı var. Sunumu hazırlamam lazım."}, {"source", "web"}});
   ASSERT_EQ(created.status, 201);
   EXPECT_TRUE(created.body["suggested_category"].is_null());
   std::int64_t id = created.body["transcript"]["id"];
@@ -104,7 +108,9 @@ TEST_F(Contract, NoteIsFiledAnalysedAndOpened) {
   EXPECT_EQ(c.get("/users/me").body["entitlements"]["ai"]["used"], 1);
 
   // The History page's "Evet, ekle".
-  json event = {{"title", candidate["title"]}, {"start", candidate["start"]}, {"end", candidate["end"]},
+  json event = {{"title", candidate["title"]},
+                {"start", candidate["start"]},
+                {"end", candidate["end"]},
                 {"note_id", detail["note"]["id"]}};
   EXPECT_EQ(c.post("/calendar/events", event).status, 201);
   EXPECT_EQ(c.get("/transcripts/" + std::to_string(id)).body["calendarEvent"]["title"], candidate["title"]);
@@ -136,7 +142,8 @@ TEST_F(Contract, ListPagesAndSearchesTheTurkishWay) {
   EXPECT_EQ(first.body["meta"]["last_page"], 3);
   EXPECT_EQ(first.body["data"][0]["raw_text"], "İzmir'e gidiş");  // newest first
   const json& item = first.body["data"][0];
-  for (const char* field : {"id", "raw_text", "status", "category", "created_at"}) EXPECT_TRUE(item.contains(field)) << field;
+  for (const char* field : {"id", "raw_text", "status", "category", "created_at"})
+    EXPECT_TRUE(item.contains(field)) << field;
   EXPECT_EQ(c.get("/transcripts", {{"page", "3"}}).body["data"].size(), 5u);
 
   const std::pair<const char*, std::vector<std::string>> searches[] = {
@@ -162,9 +169,9 @@ TEST_F(Contract, EveryPageHoldsItsShareOfTheListOnce) {
   auto other = signed_in("mehmet@kelvora.test");
   std::vector<std::int64_t> newest_first;
   for (int i = 1; i <= 47; ++i) {
-    newest_first.insert(newest_first.begin(),
-                        c.post("/transcripts", {{"raw_text", "Sayfa notu " + std::to_string(i)}}).body["transcript"]["id"]
-                            .get<std::int64_t>());
+    newest_first.insert(newest_first.begin(), c.post("/transcripts", {{"raw_text", "Sayfa notu " + std::to_string(i)}})
+                                                  .body["transcript"]["id"]
+                                                  .get<std::int64_t>());
     if (i % 5 == 0) other.post("/transcripts", {{"raw_text", "Başkasının notu"}});  // ids of two users interleave
   }
   // Some notes go, from the start, the middle and the end of the list.
@@ -220,11 +227,14 @@ TEST_F(Contract, CalendarNeedsAConnectionAndListsToday) {
   auto refused = offline.get("/calendar/today");
   EXPECT_EQ(refused.status, 428);
   EXPECT_TRUE(refused.body["message"].is_string());
-  EXPECT_EQ(offline.post("/calendar/events", {{"title", "x"}, {"start", today_at("10:00")}, {"end", today_at("11:00")}}).status, 428);
+  EXPECT_EQ(offline.post("/calendar/events", {{"title", "x"}, {"start", today_at("10:00")}, {"end", today_at("11:00")}})
+                .status,
+            428);
 
   auto c = signed_in("ayse@kelvora.test", true);
   EXPECT_EQ(c.get("/calendar/today").body, json::array());
-  auto added = c.post("/calendar/events", {{"title", "Doktor"}, {"start", today_at("14:30")}, {"end", today_at("15:00")}});
+  auto added =
+      c.post("/calendar/events", {{"title", "Doktor"}, {"start", today_at("14:30")}, {"end", today_at("15:00")}});
   ASSERT_EQ(added.status, 201);
   c.post("/calendar/events", {{"title", "Yarınki"}, {"start", tomorrow_at("09:00")}, {"end", tomorrow_at("10:00")}});
   c.post("/calendar/events", {{"title", "Kahvaltı"}, {"start", today_at("08:00")}, {"end", today_at("09:00")}});
@@ -257,7 +267,8 @@ TEST_F(Contract, BriefHasItsFourFields) {
   auto empty = c.get("/brief/today");
   ASSERT_EQ(empty.status, 200);
   EXPECT_TRUE(empty.body["summary_text"].is_string());
-  for (const char* list : {"calendar_events", "pending_tasks", "recent_summaries"}) EXPECT_EQ(empty.body[list], json::array());
+  for (const char* list : {"calendar_events", "pending_tasks", "recent_summaries"})
+    EXPECT_EQ(empty.body[list], json::array());
 
   wait_processed(c, post_note(c, "Raporu bitirmem lazım. Başka bir şey yok.", "İş"));
   c.post("/calendar/events", {{"title", "Toplantı"}, {"start", today_at("16:00")}, {"end", today_at("17:00")}});
@@ -302,7 +313,8 @@ TEST_F(Contract, CrossOriginOnlyForTheAppAndTheDevServer) {
   auto c = signed_in("ayse@kelvora.test");
   for (const char* origin : {"kelvora-app://localhost", "http://localhost:1420", "http://127.0.0.1:5173"}) {
     auto preflight = c.raw("OPTIONS", "/api/transcripts",
-                           {{"Origin", origin}, {"Access-Control-Request-Method", "POST"},
+                           {{"Origin", origin},
+                            {"Access-Control-Request-Method", "POST"},
                             {"Access-Control-Request-Headers", "authorization,content-type"}});
     EXPECT_EQ(preflight.status, 204) << origin;
     auto header = [&](const char* name) {
@@ -317,9 +329,11 @@ TEST_F(Contract, CrossOriginOnlyForTheAppAndTheDevServer) {
     EXPECT_EQ(unauthorised.status, 401);
     EXPECT_EQ(unauthorised.headers.find("Access-Control-Allow-Origin")->second, origin);
   }
-  auto foreign = c.raw("OPTIONS", "/api/transcripts", {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "POST"}});
+  auto foreign = c.raw("OPTIONS", "/api/transcripts",
+                       {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "POST"}});
   EXPECT_EQ(foreign.status, 403);
   EXPECT_EQ(foreign.headers.count("Access-Control-Allow-Origin"), 0u);
-  auto read = c.raw("GET", "/api/users/me", {{"Origin", "https://evil.example"}, {"Authorization", "Bearer " + c.access_token}});
+  auto read = c.raw("GET", "/api/users/me",
+                    {{"Origin", "https://evil.example"}, {"Authorization", "Bearer " + c.access_token}});
   EXPECT_EQ(read.headers.count("Access-Control-Allow-Origin"), 0u);
 }

@@ -30,16 +30,32 @@ TEST_F(Load, TwentyClientsTwoHundredRequestsEach) {
       for (int i = 0; i < requests; ++i) {
         Answer a;
         switch (i % 8) {
-          case 0: a = c.post("/transcripts", {{"raw_text", "Yük notu " + std::to_string(i) + " yarın saat 10 toplantı lazım"}});
-                  if (a.status == 201) last_id = a.body["transcript"]["id"];
-                  break;
-          case 1: a = c.post("/transcripts/" + std::to_string(last_id) + "/confirm-category", {{"category_name", "Yük"}}); break;
-          case 2: a = c.get("/transcripts", {{"page", "1"}}); break;
-          case 3: a = c.get("/transcripts", {{"q", "TOPLANTI"}, {"page", "2"}}); break;
-          case 4: a = c.get("/transcripts/" + std::to_string(last_id)); break;
-          case 5: a = c.get("/tasks", {{"status", "pending"}}); break;
-          case 6: a = c.get("/brief/today"); break;
-          default: a = (i % 16 == 7) ? c.get("/users/me") : c.get("/calendar/today"); break;
+          case 0:
+            a = c.post("/transcripts",
+                       {{"raw_text", "Yük notu " + std::to_string(i) + " yarın saat 10 toplantı lazım"}});
+            if (a.status == 201) last_id = a.body["transcript"]["id"];
+            break;
+          case 1:
+            a = c.post("/transcripts/" + std::to_string(last_id) + "/confirm-category", {{"category_name", "Yük"}});
+            break;
+          case 2:
+            a = c.get("/transcripts", {{"page", "1"}});
+            break;
+          case 3:
+            a = c.get("/transcripts", {{"q", "TOPLANTI"}, {"page", "2"}});
+            break;
+          case 4:
+            a = c.get("/transcripts/" + std::to_string(last_id));
+            break;
+          case 5:
+            a = c.get("/tasks", {{"status", "pending"}});
+            break;
+          case 6:
+            a = c.get("/brief/today");
+            break;
+          default:
+            a = (i % 16 == 7) ? c.get("/users/me") : c.get("/calendar/today");
+            break;
         }
         if (a.status < 200 || a.status > 299) {
           ++failures;

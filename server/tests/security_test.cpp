@@ -28,8 +28,11 @@ TEST_F(Security, NoUserReachesAnotherUsersRecords) {
   EXPECT_EQ(other.del("/transcripts/" + t).status, 404);
   EXPECT_EQ(other.post("/transcripts/" + p + "/confirm-category", {{"category_name", "Çalıntı"}}).status, 404);
   EXPECT_EQ(other.patch("/tasks/" + std::to_string(task), {{"status", "completed"}}).status, 404);
-  EXPECT_EQ(other.post("/calendar/events", {{"title", "x"}, {"start", "2030-01-01T10:00"}, {"end", "2030-01-01T11:00"},
-                                            {"note_id", note}}).status, 404);
+  EXPECT_EQ(other
+                .post("/calendar/events",
+                      {{"title", "x"}, {"start", "2030-01-01T10:00"}, {"end", "2030-01-01T11:00"}, {"note_id", note}})
+                .status,
+            404);
   EXPECT_EQ(other.get("/transcripts", {{"page", "1"}}).body["meta"]["total"], 0);
   EXPECT_EQ(other.get("/tasks").body, json::array());
   EXPECT_EQ(other.get("/brief/today").body["pending_tasks"], json::array());
@@ -91,7 +94,8 @@ TEST_F(Security, RequestsWithoutAValidTokenAreRefused) {
   for (const char* value : headers) {
     httplib::Headers h;
     if (*value) h.emplace("Authorization", value);
-    for (const char* path : {"/api/users/me", "/api/transcripts", "/api/tasks", "/api/calendar/today", "/api/brief/today"}) {
+    for (const char* path :
+         {"/api/users/me", "/api/transcripts", "/api/tasks", "/api/calendar/today", "/api/brief/today"}) {
       auto answer = c.raw("GET", path, h);
       EXPECT_EQ(answer.status, 401) << path << " with '" << value << "'";
       EXPECT_TRUE(answer.body["message"].is_string());
@@ -104,11 +108,13 @@ TEST_F(Security, SecretsAreStoredOnlyAsHashes) {
   std::string ticket = c.ticket({"ayse@kelvora.test", "google", false, ""});
   kelvora::db::Database db((std::filesystem::path(data.path()) / "kelvora.sqlite3").string());
   for (const std::string& secret : {c.access_token, c.refresh_token, ticket}) {
-    auto plain = db.prepare("SELECT (SELECT count(*) FROM tokens WHERE hash = ?1) + (SELECT count(*) FROM tickets WHERE hash = ?1)");
+    auto plain = db.prepare(
+        "SELECT (SELECT count(*) FROM tokens WHERE hash = ?1) + (SELECT count(*) FROM tickets WHERE hash = ?1)");
     plain.with(secret);
     plain.step();
     EXPECT_EQ(plain.integer(0), 0);
-    auto hashed = db.prepare("SELECT (SELECT count(*) FROM tokens WHERE hash = ?1) + (SELECT count(*) FROM tickets WHERE hash = ?1)");
+    auto hashed = db.prepare(
+        "SELECT (SELECT count(*) FROM tokens WHERE hash = ?1) + (SELECT count(*) FROM tickets WHERE hash = ?1)");
     hashed.with(kelvora::sha256_hex(secret));
     hashed.step();
     EXPECT_EQ(hashed.integer(0), 1);
@@ -123,11 +129,8 @@ TEST_F(Security, SqlLookingInputIsStoredAndFoundLiterally) {
   for (const auto& text : texts) ASSERT_EQ(c.post("/transcripts", {{"raw_text", text}}).status, 201);
 
   const std::pair<std::string, std::vector<std::string>> searches[] = {
-      {"' OR 1=1 --", {}},
-      {"'; drop table", {"'; DROP TABLE transcripts; --"}},
-      {"%", {"100% emin_değilim"}},
-      {"_", {"100% emin_değilim"}},
-      {"\"); DELETE", {"Robert\"); DELETE FROM users;--"}},
+      {"' OR 1=1 --", {}},          {"'; drop table", {"'; DROP TABLE transcripts; --"}}, {"%", {"100% emin_değilim"}},
+      {"_", {"100% emin_değilim"}}, {"\"); DELETE", {"Robert\"); DELETE FROM users;--"}},
   };
   for (const auto& [q, expected] : searches) {
     auto found = c.get("/transcripts", {{"q", q}, {"page", "1"}});
@@ -164,12 +167,23 @@ TEST_F(Security, WritesRacingAnAccountDeletionAnswer401) {
           bool after = deleted;
           Answer a;
           switch ((i + w) % 5) {
-            case 0: a = c.post("/transcripts", {{"raw_text", "Yarış notu " + std::to_string(i)}}); break;
-            case 1: a = c.post("/transcripts/" + std::to_string(seed) + "/confirm-category", {{"category_name", "Yeni"}}); break;
-            case 2: a = c.patch("/tasks/" + std::to_string(task), {{"status", i % 2 ? "completed" : "pending"}}); break;
-            case 3: a = c.post("/calendar/events", {{"title", "Yarış"}, {"start", "2030-01-01T10:00"},
-                                                    {"end", "2030-01-01T11:00"}, {"note_id", note}}); break;
-            default: a = c.patch("/users/me/brief-settings", {{"continuous_listening_enabled", i % 2 == 0}}); break;
+            case 0:
+              a = c.post("/transcripts", {{"raw_text", "Yarış notu " + std::to_string(i)}});
+              break;
+            case 1:
+              a = c.post("/transcripts/" + std::to_string(seed) + "/confirm-category", {{"category_name", "Yeni"}});
+              break;
+            case 2:
+              a = c.patch("/tasks/" + std::to_string(task), {{"status", i % 2 ? "completed" : "pending"}});
+              break;
+            case 3:
+              a = c.post(
+                  "/calendar/events",
+                  {{"title", "Yarış"}, {"start", "2030-01-01T10:00"}, {"end", "2030-01-01T11:00"}, {"note_id", note}});
+              break;
+            default:
+              a = c.patch("/users/me/brief-settings", {{"continuous_listening_enabled", i % 2 == 0}});
+              break;
           }
           if (a.status == 0 || a.status >= 500) {
             ++unexpected;

@@ -44,8 +44,8 @@ TEST(Storage, ContainsBytesMatchesLiterally) {
   kelvora::testing::TempDir dir;
   db::Database db((std::filesystem::path(dir.path()) / "x.sqlite3").string());
   const std::tuple<const char*, const char*, int> cases[] = {
-      {"ışık faturası", "ışık", 1}, {"100% emin", "%", 1}, {"abc", "_", 0},
-      {"abc", "", 1},               {"ılık", "ilik", 0},   {"' or 1=1", "' or", 1},
+      {"ışık faturası", "ışık", 1}, {"100% emin", "%", 1},   {"abc", "_", 0}, {"abc", "", 1},
+      {"ılık", "ilik", 0},          {"' or 1=1", "' or", 1},
   };
   for (auto [haystack, needle, expected] : cases) {
     auto row = db.prepare("SELECT contains_bytes(?, ?)");
@@ -75,11 +75,38 @@ TEST(Storage, IndexedSearchAnswersLikeTheScan) {
   // Words that differ only by Turkish case, LIKE and phrase metacharacters,
   // and very short pieces, so the trigram index and the byte scan meet every
   // kind of match.
-  const std::vector<std::string> words = {
-      "İstanbul", "ISPARTA", "ılık",  "Ilık",  "iğne",  "IĞDIR", "istanbul", "ıspanak", "100%",    "a_b",
-      "%_%",      "\"alıntı\"", "o'nu", "\\yol", "ŞÇÖÜĞ", "şçöüğ", "x",     "ab",      "I",       "i",
-      "ı",        "İ",        "Çay",  "çaY",   "NOT",   "not",   "toplantı", "TOPLANTI", "kâğıt", "emoji😀",
-      std::string("nul\0byte", 8), "\xef\xbf\xbf"};
+  const std::vector<std::string> words = {"İstanbul",
+                                          "ISPARTA",
+                                          "ılık",
+                                          "Ilık",
+                                          "iğne",
+                                          "IĞDIR",
+                                          "istanbul",
+                                          "ıspanak",
+                                          "100%",
+                                          "a_b",
+                                          "%_%",
+                                          "\"alıntı\"",
+                                          "o'nu",
+                                          "\\yol",
+                                          "ŞÇÖÜĞ",
+                                          "şçöüğ",
+                                          "x",
+                                          "ab",
+                                          "I",
+                                          "i",
+                                          "ı",
+                                          "İ",
+                                          "Çay",
+                                          "çaY",
+                                          "NOT",
+                                          "not",
+                                          "toplantı",
+                                          "TOPLANTI",
+                                          "kâğıt",
+                                          "emoji😀",
+                                          std::string("nul\0byte", 8),
+                                          "\xef\xbf\xbf"};
   std::int64_t users[] = {add_user(db, 1), add_user(db, 2)};
   std::mt19937 random(7);
   {
@@ -94,12 +121,44 @@ TEST(Storage, IndexedSearchAnswersLikeTheScan) {
   // Deleted notes leave the index too.
   db.exec("DELETE FROM transcripts WHERE id % 7 = 0");
 
-  std::vector<std::string> queries = {"İstanbul", "ISTANBUL", "istanbul", "ılık", "ILIK", "Ilık", "iğne", "IĞ",
-                                      "%",        "_",        "a_b",      "%_%", "0%",   "\"",   "\"alı", "o'n",
-                                      "\\y",      "şçö",      "ŞÇÖÜĞ",    "x",   "ab",   "b ı",  "I",     "İ",
-                                      "ı",        "not not",  "toplantı toplantı", "kâğ", "😀", "ji😀", "yok böyle",
-                                      "t ç",      "  ",
-                                      std::string("l\0b", 3), "byte", "yte ", "\xef\xbf\xbf", "\xef\xbf\xbfnul"};
+  std::vector<std::string> queries = {"İstanbul",
+                                      "ISTANBUL",
+                                      "istanbul",
+                                      "ılık",
+                                      "ILIK",
+                                      "Ilık",
+                                      "iğne",
+                                      "IĞ",
+                                      "%",
+                                      "_",
+                                      "a_b",
+                                      "%_%",
+                                      "0%",
+                                      "\"",
+                                      "\"alı",
+                                      "o'n",
+                                      "\\y",
+                                      "şçö",
+                                      "ŞÇÖÜĞ",
+                                      "x",
+                                      "ab",
+                                      "b ı",
+                                      "I",
+                                      "İ",
+                                      "ı",
+                                      "not not",
+                                      "toplantı toplantı",
+                                      "kâğ",
+                                      "😀",
+                                      "ji😀",
+                                      "yok böyle",
+                                      "t ç",
+                                      "  ",
+                                      std::string("l\0b", 3),
+                                      "byte",
+                                      "yte ",
+                                      "\xef\xbf\xbf",
+                                      "\xef\xbf\xbfnul"};
   for (const auto& word : words) queries.push_back(word);
   for (const auto& query : queries) {
     std::string folded = text::fold(query);

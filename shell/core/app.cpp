@@ -15,9 +15,8 @@ StateStore& AppHandle::state_store() const { return runtime_->state; }
 
 Result<void> AppHandle::emit(std::string event, Json payload) const {
   auto runtime = runtime_;
-  runtime->platform->post([runtime, event = std::move(event), payload = std::move(payload)] {
-    runtime->deliver(event, payload);
-  });
+  runtime->platform->post(
+      [runtime, event = std::move(event), payload = std::move(payload)] { runtime->deliver(event, payload); });
   return success();
 }
 

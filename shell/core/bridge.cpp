@@ -77,9 +77,7 @@ constexpr std::string_view kBridge = R"JS((function () {
 
 std::string bridge_script() { return std::string(kBridge); }
 
-std::string to_json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 Result<PageCall> decode_call(std::string_view message) {
   Json call = Json::parse(message, nullptr, /*allow_exceptions=*/false);
@@ -94,13 +92,11 @@ Result<PageCall> decode_call(std::string_view message) {
   return PageCall{cmd->get<std::string>(), std::move(args)};
 }
 
-std::string encode_reply(const Reply& reply) {
-  return to_json_text(Json{{"ok", reply.ok}, {"value", reply.value}});
-}
+std::string encode_reply(const Reply& reply) { return to_json_text(Json{{"ok", reply.ok}, {"value", reply.value}}); }
 
 std::string delivery_script(std::uint64_t callback, const Json& data) {
-  return "window.__KELVORA__&&window.__KELVORA__.__deliver(" + std::to_string(callback) + "," +
-         to_json_text(data) + ");";
+  return "window.__KELVORA__&&window.__KELVORA__.__deliver(" + std::to_string(callback) + "," + to_json_text(data) +
+         ");";
 }
 
 }  // namespace kelvora::shell::detail

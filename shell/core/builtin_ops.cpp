@@ -67,8 +67,10 @@ void add_event_operations(Runtime& rt) {
     if (!event) return r.reject(event.error().message);
     std::string label;
     if (auto target = call.args.find("target"); target != call.args.end()) {
-      if (target->is_string()) label = target->get<std::string>();
-      else if (target->is_object()) label = target->value("label", "");
+      if (target->is_string())
+        label = target->get<std::string>();
+      else if (target->is_object())
+        label = target->value("label", "");
     }
     rt.deliver(*event, call.args.value("payload", Json()), label);
     r.resolve();

@@ -12,9 +12,8 @@ std::uint64_t EventRegistry::add(std::string window, std::string event, std::uin
 }
 
 bool EventRegistry::remove(std::string_view window, std::string_view event, std::uint64_t id) {
-  auto removed = std::erase_if(listeners_, [&](const Listener& l) {
-    return l.id == id && l.window == window && l.event == event;
-  });
+  auto removed = std::erase_if(listeners_,
+                               [&](const Listener& l) { return l.id == id && l.window == window && l.event == event; });
   return removed > 0;
 }
 

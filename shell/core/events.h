@@ -8,11 +8,11 @@
 namespace kelvora::shell::detail {
 
 struct Listener {
-  std::uint64_t id;         // the event id the page gets back
-  std::string window;       // window whose page listens
+  std::uint64_t id;    // the event id the page gets back
+  std::string window;  // window whose page listens
   std::string event;
-  std::uint64_t handler;    // the page's callback id
-  std::string target_label; // empty for target kind "Any"
+  std::uint64_t handler;     // the page's callback id
+  std::string target_label;  // empty for target kind "Any"
 };
 
 class EventRegistry {

@@ -57,8 +57,8 @@ void Runtime::route(Invocation invocation, Responder responder) {
   auto op = operations.find(name);
   bool always = op != operations.end() && op->second.always_allowed;
   if (!always && !config.permissions.grants(invocation.window, name)) {
-    responder.reject(name + " not allowed: the operation is not in the permission set of window '" +
-                     invocation.window + "'");
+    responder.reject(name + " not allowed: the operation is not in the permission set of window '" + invocation.window +
+                     "'");
     return;
   }
   if (op == operations.end()) {

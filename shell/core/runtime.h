@@ -43,8 +43,7 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
 
   // Called by the backend for every script message from an embedded page.
   // `send` delivers the encoded reply on the main thread.
-  void handle_message(const std::string& window, std::string_view message,
-                      std::function<void(std::string)> send);
+  void handle_message(const std::string& window, std::string_view message, std::function<void(std::string)> send);
   // Routes one decoded call; used by handle_message and tests.
   void route(Invocation invocation, Responder responder);
   // A window's page started loading a new document.

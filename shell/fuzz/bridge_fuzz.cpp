@@ -30,7 +30,9 @@ class QuietPlatform final : public Platform {
 
   void post(std::function<void()> task) override { posted.push_back(std::move(task)); }
   bool on_main_thread() const override { return true; }
-  kelvora::shell::Result<void> create_window(const kelvora::shell::WindowConfig&) override { return kelvora::shell::success(); }
+  kelvora::shell::Result<void> create_window(const kelvora::shell::WindowConfig&) override {
+    return kelvora::shell::success();
+  }
   std::vector<std::string> window_labels() const override { return {"main"}; }
   std::optional<WindowState> window_state(const std::string& label) const override {
     if (label != "main") return std::nullopt;
@@ -77,12 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Two messages per input, so a listen can meet its unlisten or an emit.
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto split = input.find('\n');
-  for (auto message : {input.substr(0, split), split == std::string_view::npos ? std::string_view() : input.substr(split + 1)}) {
+  for (auto message :
+       {input.substr(0, split), split == std::string_view::npos ? std::string_view() : input.substr(split + 1)}) {
     int replies = 0;
     rt->handle_message("main", message, [&replies](std::string reply) {
       ++replies;
       auto json = kelvora::shell::Json::parse(reply, nullptr, false);
-      if (!json.is_object() || !json.contains("ok") || !json["ok"].is_boolean() || !json.contains("value")) std::abort();
+      if (!json.is_object() || !json.contains("ok") || !json["ok"].is_boolean() || !json.contains("value"))
+        std::abort();
     });
     while (!platform->posted.empty()) {
       auto task = std::move(platform->posted.front());

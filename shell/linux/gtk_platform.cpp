@@ -15,9 +15,7 @@ namespace kelvora::shell::detail {
 
 namespace {
 
-std::string data_dir(const char* base, const std::string& identifier) {
-  return std::string(base) + "/" + identifier;
-}
+std::string data_dir(const char* base, const std::string& identifier) { return std::string(base) + "/" + identifier; }
 
 }  // namespace
 
@@ -40,9 +38,9 @@ GtkPlatform::~GtkPlatform() {
 
 void GtkPlatform::setup_context() {
   const auto& id = runtime_.config.identity.identifier;
-  auto* manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir(g_get_user_data_dir(), id).c_str(),
-      "base-cache-directory", data_dir(g_get_user_cache_dir(), id).c_str(), nullptr);
+  auto* manager =
+      webkit_website_data_manager_new("base-data-directory", data_dir(g_get_user_data_dir(), id).c_str(),
+                                      "base-cache-directory", data_dir(g_get_user_cache_dir(), id).c_str(), nullptr);
   context_ = GObjectRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager));
   g_object_unref(manager);
 
@@ -194,8 +192,8 @@ Result<void> GtkPlatform::close_window(const std::string& label) {
 void GtkPlatform::evaluate(const std::string& label, const std::string& script) {
   WebWindow* w = find(label);
   if (!w || !is_embedded_uri(webkit_web_view_get_uri(w->view))) return;
-  webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 bool GtkPlatform::is_embedded_uri(const char* uri) const {

@@ -166,9 +166,9 @@ std::unique_ptr<WebWindow> build_web_window(GtkPlatform& platform, WebKitWebCont
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", runtime.config.dev_url.has_value(), "javascript-can-open-windows-automatically", FALSE,
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE, nullptr);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            manager, "settings", settings, "is-controlled-by-automation",
-                                            platform.automation(), nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, "settings",
+                              settings, "is-controlled-by-automation", platform.automation(), nullptr));
   g_object_unref(settings);
   g_object_unref(manager);
   w->view = WEBKIT_WEB_VIEW(view);

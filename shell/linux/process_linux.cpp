@@ -45,8 +45,8 @@ Result<std::filesystem::path> executable_directory() {
 
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& task) {
   auto fail = [stack_bytes](int code) {
-    return failure("unable to create thread with " + std::to_string(stack_bytes >> 20) + "MiB stack: " +
-                   std::strerror(code));
+    return failure("unable to create thread with " + std::to_string(stack_bytes >> 20) +
+                   "MiB stack: " + std::strerror(code));
   };
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr)) return fail(rc);

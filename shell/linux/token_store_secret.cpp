@@ -75,7 +75,8 @@ void on_lookup(GObject*, GAsyncResult* result, gpointer data) {
   op->answer(std::optional<std::string>{std::string(bytes, length)});
 }
 
-void on_written(GObject*, GAsyncResult* result, gpointer data, gboolean (*finish)(SecretService*, GAsyncResult*, GError**)) {
+void on_written(GObject*, GAsyncResult* result, gpointer data,
+                gboolean (*finish)(SecretService*, GAsyncResult*, GError**)) {
   auto op = reclaim(data);
   GError* raw = nullptr;
   finish(nullptr, result, &raw);
@@ -143,18 +144,16 @@ void TokenStore::get(const std::string& key, TokenRead done) {
 
 void TokenStore::set(const std::string& key, const std::string& value, TokenDone done) {
   GCancellable* cancellable = nullptr;
-  gpointer op = impl_->start(as_done(std::move(done)),
-                             &cancellable);
+  gpointer op = impl_->start(as_done(std::move(done)), &cancellable);
   ValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
   const std::string label = impl_->options.service + " " + key;
-  secret_service_store(nullptr, &impl_->schema, impl_->attributes(key).get(), SECRET_COLLECTION_DEFAULT,
-                       label.c_str(), secret.get(), cancellable, on_store, op);
+  secret_service_store(nullptr, &impl_->schema, impl_->attributes(key).get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                       secret.get(), cancellable, on_store, op);
 }
 
 void TokenStore::remove(const std::string& key, TokenDone done) {
   GCancellable* cancellable = nullptr;
-  gpointer op = impl_->start(as_done(std::move(done)),
-                             &cancellable);
+  gpointer op = impl_->start(as_done(std::move(done)), &cancellable);
   secret_service_clear(nullptr, &impl_->schema, impl_->attributes(key).get(), cancellable, on_clear, op);
 }
 

@@ -53,7 +53,8 @@ void open_url(const Invocation& call, Responder reply) {
 void reveal_item_in_dir(const Invocation& call, Responder reply) {
   auto paths = paths_to_reveal(call.args);
   if (!paths) return reply.reject("reveal_item_in_dir: absolute paths of existing files expected");
-  reveal_in_file_manager(*paths, [reply](Result<void> shown) { answer(reply, "reveal_item_in_dir", std::move(shown)); });
+  reveal_in_file_manager(*paths,
+                         [reply](Result<void> shown) { answer(reply, "reveal_item_in_dir", std::move(shown)); });
 }
 
 }  // namespace

@@ -10,8 +10,7 @@ namespace {
 
 Result<void> initialize(PluginContext& ctx, const HandOverCallback& on_hand_over) {
   const std::vector<std::string> args(ctx.args().begin(), ctx.args().end());
-  const InstanceOptions options{.id = ctx.config().identity.identifier,
-                                .may_hand_over = !started_by_automation(args)};
+  const InstanceOptions options{.id = ctx.config().identity.identifier, .may_hand_over = !started_by_automation(args)};
   const AppHandle app = ctx.app();
   // Hand-overs arrive on the guard's receiver thread; the callback runs on
   // the main thread, between other events.

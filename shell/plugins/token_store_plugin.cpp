@@ -16,8 +16,8 @@ std::optional<std::string> key_of(const Json& args) {
   std::string key = args["key"].get<std::string>();
   if (key.empty() || key.size() > kMaxKeyBytes) return std::nullopt;
   for (char c : key) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '-' || c == '.';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
     if (!ok) return std::nullopt;
   }
   return key;
@@ -58,17 +58,17 @@ void remove_entry(const Store& store, const Invocation& call, Responder reply) {
 }  // namespace
 
 Plugin token_store_plugin() {
-  return {"token-store", [](PluginContext& ctx) -> Result<void> {
-            auto store = std::make_shared<TokenStore>(TokenStoreOptions{.service = ctx.config().identity.identifier});
-            using Run = void (*)(const Store&, const Invocation&, Responder);
-            const std::pair<const char*, Run> ops[] = {{"get", get_entry}, {"set", set_entry}, {"remove", remove_entry}};
-            for (const auto& [op, run] : ops) {
-              ctx.add_always_allowed_operation(op, [store, run](const Invocation& call, Responder reply) {
-                run(store, call, std::move(reply));
-              });
-            }
-            return success();
-          }};
+  return {
+      "token-store", [](PluginContext& ctx) -> Result<void> {
+        auto store = std::make_shared<TokenStore>(TokenStoreOptions{.service = ctx.config().identity.identifier});
+        using Run = void (*)(const Store&, const Invocation&, Responder);
+        const std::pair<const char*, Run> ops[] = {{"get", get_entry}, {"set", set_entry}, {"remove", remove_entry}};
+        for (const auto& [op, run] : ops) {
+          ctx.add_always_allowed_operation(
+              op, [store, run](const Invocation& call, Responder reply) { run(store, call, std::move(reply)); });
+        }
+        return success();
+      }};
 }
 
 }  // namespace kelvora::shell

@@ -26,7 +26,8 @@ TEST(Permissions, GlobMatch) {
       {"*", "", true},
       {"", "x", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(kelvora::shell::glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(kelvora::shell::glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
 TEST(Permissions, GrantsOnlyListedOperationsToListedWindows) {
@@ -50,7 +51,8 @@ TEST(Bridge, DecodesCallsAndRejectsMalformedOnes) {
   auto no_args = kelvora::shell::detail::decode_call(R"({"cmd":"x"})");
   ASSERT_TRUE(no_args.ok());
   EXPECT_TRUE(no_args->args.is_object());
-  for (const char* bad : {"", "null", "[]", R"({"args":{}})", R"({"cmd":1})", R"({"cmd":"x","args":[1]})", "{\"cmd\":\"\xff\"}"}) {
+  for (const char* bad :
+       {"", "null", "[]", R"({"args":{}})", R"({"cmd":1})", R"({"cmd":"x","args":[1]})", "{\"cmd\":\"\xff\"}"}) {
     EXPECT_FALSE(kelvora::shell::detail::decode_call(bad).ok()) << bad;
   }
 }

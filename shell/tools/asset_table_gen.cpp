@@ -56,15 +56,24 @@ std::optional<std::vector<File>> scan(const fs::path& root) {
 
 std::string mime_type(const fs::path& path) {
   static const std::map<std::string, std::string> types = {
-      {".html", "text/html; charset=utf-8"},       {".htm", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},   {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},         {".json", "application/json"},
-      {".svg", "image/svg+xml"},                   {".png", "image/png"},
-      {".jpg", "image/jpeg"},                      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},                       {".webp", "image/webp"},
-      {".ico", "image/x-icon"},                    {".woff", "font/woff"},
-      {".woff2", "font/woff2"},                    {".ttf", "font/ttf"},
-      {".txt", "text/plain; charset=utf-8"},       {".map", "application/json"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".map", "application/json"},
       {".wasm", "application/wasm"},
   };
   auto ext = path.extension().string();
@@ -152,7 +161,8 @@ int main(int argc, char** argv) {
     src << "    {" << quoted(files[i].key) << ", " << quoted(mime_type(files[i].key))
         << ", {reinterpret_cast<const std::uint8_t*>(kData" << i << "), kSize" << i << "}, " << size << "},\n";
   }
-  src << "}};\n\n}  // namespace\n\nshell::AssetTable embedded_assets() { return kelvora::shell::AssetTable(kAssets); }\n\n}  // namespace "
+  src << "}};\n\n}  // namespace\n\nshell::AssetTable embedded_assets() { return kelvora::shell::AssetTable(kAssets); "
+         "}\n\n}  // namespace "
       << ns << "\n";
 
   std::string text = src.str();

@@ -68,8 +68,8 @@ void PipeReceiver::listen() {
 
 void PipeReceiver::accept(Clock::time_point now) {
   DWORD ignored = 0;
-  const bool connected = !connect_->pending ||
-                         GetOverlappedResult(listening_.get(), &connect_->overlapped, &ignored, FALSE);
+  const bool connected =
+      !connect_->pending || GetOverlappedResult(listening_.get(), &connect_->overlapped, &ignored, FALSE);
   connect_->pending = false;
   Peer peer;
   peer.pipe = std::move(listening_);

@@ -26,8 +26,8 @@ constexpr auto kExchangeTimeout = std::chrono::milliseconds(2000);
 // Random, so that hand-overs of different copies never share an id.
 std::uint64_t new_message_id() {
   std::uint64_t id = 0;
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&id), sizeof(id),
-                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (!BCRYPT_SUCCESS(
+          BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&id), sizeof(id), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     id = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
          (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40);
   }

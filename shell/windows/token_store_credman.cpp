@@ -144,8 +144,7 @@ struct TokenStore::Impl {
   }
 };
 
-TokenStore::TokenStore(TokenStoreOptions options)
-    : impl_(std::make_unique<Impl>(Impl{std::move(options)})) {}
+TokenStore::TokenStore(TokenStoreOptions options) : impl_(std::make_unique<Impl>(Impl{std::move(options)})) {}
 TokenStore::TokenStore(TokenStore&&) noexcept = default;
 TokenStore& TokenStore::operator=(TokenStore&&) noexcept = default;
 TokenStore::~TokenStore() = default;

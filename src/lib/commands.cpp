@@ -18,7 +18,9 @@ namespace {
 using stt::SpeechState;
 
 // The injected `state`; the shell's message when it is not registered.
-std::shared_ptr<SpeechState> injected_state(const kelvora::shell::Invocation& call) { return call.app.state<SpeechState>(); }
+std::shared_ptr<SpeechState> injected_state(const kelvora::shell::Invocation& call) {
+  return call.app.state<SpeechState>();
+}
 
 constexpr std::string_view kNoState = "state not managed for field `state` on command";
 
@@ -61,7 +63,8 @@ const Command* find_command(std::string_view name) {
 
 }  // namespace
 
-bool CommandDispatcher::operator()(const kelvora::shell::Invocation& call, const kelvora::shell::Responder& responder) const {
+bool CommandDispatcher::operator()(const kelvora::shell::Invocation& call,
+                                   const kelvora::shell::Responder& responder) const {
   const Command* command = find_command(call.name);
   if (!command) return false;
   auto state = injected_state(call);

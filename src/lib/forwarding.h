@@ -21,6 +21,7 @@ std::optional<std::string> forwarded_link(const std::vector<std::string>& args);
 // thread: the first sign-in link goes to the pages as "deep-link-received",
 // then the window "main" is asked for the focus. The working directory is
 // not used. Never fails.
-void forward_hand_over(const kelvora::shell::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
+void forward_hand_over(const kelvora::shell::AppHandle& app, const std::vector<std::string>& args,
+                       const std::string& cwd);
 
 }  // namespace kelvora

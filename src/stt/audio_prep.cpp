@@ -6,27 +6,27 @@
 namespace kelvora::stt {
 
 float peak_level(std::span<const float> samples) {
-    // Independent running maxima let the compiler use packed instructions;
-    // the maximum does not depend on the order in which it is taken.
-    constexpr std::size_t LANES = 16;
-    float lanes[LANES] = {};
-    std::size_t i = 0;
-    for (; i + LANES <= samples.size(); i += LANES) {
-        for (std::size_t k = 0; k < LANES; ++k) {
-            const float magnitude = std::fabs(samples[i + k]);
-            // A NaN compares false and is passed over.
-            lanes[k] = magnitude > lanes[k] ? magnitude : lanes[k];
-        }
+  // Independent running maxima let the compiler use packed instructions;
+  // the maximum does not depend on the order in which it is taken.
+  constexpr std::size_t LANES = 16;
+  float lanes[LANES] = {};
+  std::size_t i = 0;
+  for (; i + LANES <= samples.size(); i += LANES) {
+    for (std::size_t k = 0; k < LANES; ++k) {
+      const float magnitude = std::fabs(samples[i + k]);
+      // A NaN compares false and is passed over.
+      lanes[k] = magnitude > lanes[k] ? magnitude : lanes[k];
     }
-    for (; i < samples.size(); ++i) {
-        const float magnitude = std::fabs(samples[i]);
-        lanes[0] = magnitude > lanes[0] ? magnitude : lanes[0];
-    }
-    float peak = 0.0f;
-    for (const float lane : lanes) {
-        peak = lane > peak ? lane : peak;
-    }
-    return peak;
+  }
+  for (; i < samples.size(); ++i) {
+    const float magnitude = std::fabs(samples[i]);
+    lanes[0] = magnitude > lanes[0] ? magnitude : lanes[0];
+  }
+  float peak = 0.0f;
+  for (const float lane : lanes) {
+    peak = lane > peak ? lane : peak;
+  }
+  return peak;
 }
 
 namespace {
@@ -37,16 +37,16 @@ float peak_gain(float peak) { return peak < MIN_PEAK ? 1.0f : TARGET_PEAK / peak
 }  // namespace
 
 void normalize_peak_in_place(std::span<float> samples) {
-    const float gain = peak_gain(peak_level(samples));
-    for (float& s : samples) {
-        s *= gain;
-    }
+  const float gain = peak_gain(peak_level(samples));
+  for (float& s : samples) {
+    s *= gain;
+  }
 }
 
 std::vector<float> normalize_peak(std::span<const float> samples) {
-    std::vector<float> out(samples.begin(), samples.end());
-    normalize_peak_in_place(out);
-    return out;
+  std::vector<float> out(samples.begin(), samples.end());
+  normalize_peak_in_place(out);
+  return out;
 }
 
 namespace {
@@ -55,47 +55,47 @@ namespace {
 // it is read gives bit for bit what scaling the whole array first would, and
 // spares a pass over the recording.
 std::vector<float> resample_scaled(std::span<const float> x, std::uint32_t rate, float gain) {
-    const std::size_t n = x.size();
-    const double ratio = static_cast<double>(TARGET_SAMPLE_RATE) / static_cast<double>(rate);
-    const double length = std::round(static_cast<double>(n) * ratio);
-    // A rate of 0 would ask for an endless output; it yields none instead.
-    const std::size_t m = std::isfinite(length) ? static_cast<std::size_t>(length) : 0;
+  const std::size_t n = x.size();
+  const double ratio = static_cast<double>(TARGET_SAMPLE_RATE) / static_cast<double>(rate);
+  const double length = std::round(static_cast<double>(n) * ratio);
+  // A rate of 0 would ask for an endless output; it yields none instead.
+  const std::size_t m = std::isfinite(length) ? static_cast<std::size_t>(length) : 0;
 
-    std::vector<float> out(m);
-    // Positions are computed a block at a time so the divisions run as
-    // packed instructions; each is still exactly j / ratio.
-    constexpr std::size_t BLOCK = 64;
-    double offsets[BLOCK];
-    for (std::size_t k = 0; k < BLOCK; ++k) offsets[k] = static_cast<double>(k);
-    double pos[BLOCK];
-    for (std::size_t j0 = 0; j0 < m; j0 += BLOCK) {
-        const auto base = static_cast<double>(j0);
-        for (std::size_t k = 0; k < BLOCK; ++k) pos[k] = (base + offsets[k]) / ratio;
-        const std::size_t count = std::min(BLOCK, m - j0);
-        for (std::size_t k = 0; k < count; ++k) {
-            // pos is never negative, so truncation is floor.
-            const auto i = static_cast<std::size_t>(pos[k]);
-            const float a = i < n ? x[i] * gain : 0.0f;
-            const float b = i + 1 < n ? x[i + 1] * gain : a;
-            const auto f = static_cast<float>(pos[k] - static_cast<double>(i));
-            out[j0 + k] = (b - a) * f + a;
-        }
+  std::vector<float> out(m);
+  // Positions are computed a block at a time so the divisions run as
+  // packed instructions; each is still exactly j / ratio.
+  constexpr std::size_t BLOCK = 64;
+  double offsets[BLOCK];
+  for (std::size_t k = 0; k < BLOCK; ++k) offsets[k] = static_cast<double>(k);
+  double pos[BLOCK];
+  for (std::size_t j0 = 0; j0 < m; j0 += BLOCK) {
+    const auto base = static_cast<double>(j0);
+    for (std::size_t k = 0; k < BLOCK; ++k) pos[k] = (base + offsets[k]) / ratio;
+    const std::size_t count = std::min(BLOCK, m - j0);
+    for (std::size_t k = 0; k < count; ++k) {
+      // pos is never negative, so truncation is floor.
+      const auto i = static_cast<std::size_t>(pos[k]);
+      const float a = i < n ? x[i] * gain : 0.0f;
+      const float b = i + 1 < n ? x[i + 1] * gain : a;
+      const auto f = static_cast<float>(pos[k] - static_cast<double>(i));
+      out[j0 + k] = (b - a) * f + a;
     }
-    return out;
+  }
+  return out;
 }
 
 }  // namespace
 
 std::vector<float> resample_linear(std::span<const float> x, std::uint32_t rate) {
-    return resample_scaled(x, rate, 1.0f);
+  return resample_scaled(x, rate, 1.0f);
 }
 
 std::vector<float> prepare_audio(std::vector<float> snapshot, std::uint32_t rate) {
-    if (rate == TARGET_SAMPLE_RATE) {
-        normalize_peak_in_place(snapshot);
-        return snapshot;
-    }
-    return resample_scaled(snapshot, rate, peak_gain(peak_level(snapshot)));
+  if (rate == TARGET_SAMPLE_RATE) {
+    normalize_peak_in_place(snapshot);
+    return snapshot;
+  }
+  return resample_scaled(snapshot, rate, peak_gain(peak_level(snapshot)));
 }
 
 }  // namespace kelvora::stt

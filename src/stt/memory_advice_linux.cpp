@@ -10,9 +10,9 @@ constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
 }
 
 void advise_huge_pages(std::uintptr_t start, std::uintptr_t end) {
-    const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const std::uintptr_t last = end & ~(HUGE_PAGE - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const std::uintptr_t last = end & ~(HUGE_PAGE - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 void return_free_memory() { malloc_trim(0); }

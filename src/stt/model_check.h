@@ -17,14 +17,16 @@ std::optional<std::string> find_model_fault(std::span<const std::byte> model);
 
 // Where the check reads the file from, front to back, never past its end.
 class ModelReader {
-public:
-    virtual ~ModelReader() = default;
-    virtual std::uint64_t remaining() const = 0;
-    virtual bool read_bytes(void* out, std::uint64_t n) = 0;
-    virtual bool skip(std::uint64_t n) = 0;
+ public:
+  virtual ~ModelReader() = default;
+  virtual std::uint64_t remaining() const = 0;
+  virtual bool read_bytes(void* out, std::uint64_t n) = 0;
+  virtual bool skip(std::uint64_t n) = 0;
 
-    template <typename T>
-    bool read(T& value) { return read_bytes(&value, sizeof value); }
+  template <typename T>
+  bool read(T& value) {
+    return read_bytes(&value, sizeof value);
+  }
 };
 
 // The same check over any reader; the speech benchmark reads through a stream

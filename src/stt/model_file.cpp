@@ -14,17 +14,17 @@ namespace kelvora::stt {
 namespace {
 
 class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
 
-private:
-    int fd_;
+ private:
+  int fd_;
 };
 
 Error system_error(const char* what) { return Error{std::string(what) + ": " + std::strerror(errno)}; }
@@ -35,36 +35,36 @@ MappedModelFile::MappedModelFile(MappedModelFile&& other) noexcept
     : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
 MappedModelFile& MappedModelFile::operator=(MappedModelFile&& other) noexcept {
-    if (this != &other) {
-        MappedModelFile old(std::move(*this));
-        address_ = std::exchange(other.address_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
+  if (this != &other) {
+    MappedModelFile old(std::move(*this));
+    address_ = std::exchange(other.address_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
 }
 
 MappedModelFile::~MappedModelFile() {
-    if (address_ != nullptr) ::munmap(address_, size_);
+  if (address_ != nullptr) ::munmap(address_, size_);
 }
 
 Result<MappedModelFile> map_model_file(const std::filesystem::path& path) {
-    struct stat info{};
-    if (::stat(path.c_str(), &info) != 0) return system_error("cannot find the file");
-    if (!S_ISREG(info.st_mode)) return Error{"not a regular file"};
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return system_error("cannot find the file");
+  if (!S_ISREG(info.st_mode)) return Error{"not a regular file"};
 
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return system_error("cannot open the file");
-    // The path may have been swapped since the stat; the size must be this file's.
-    if (::fstat(file.get(), &info) != 0) return system_error("cannot read the file's size");
-    if (!S_ISREG(info.st_mode)) return Error{"not a regular file"};
-    const auto size = static_cast<std::size_t>(info.st_size);
-    if (size == 0) return MappedModelFile{};
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return system_error("cannot open the file");
+  // The path may have been swapped since the stat; the size must be this file's.
+  if (::fstat(file.get(), &info) != 0) return system_error("cannot read the file's size");
+  if (!S_ISREG(info.st_mode)) return Error{"not a regular file"};
+  const auto size = static_cast<std::size_t>(info.st_size);
+  if (size == 0) return MappedModelFile{};
 
-    // Populated up front: every byte is read anyway, and one pass of read-ahead
-    // is cheaper than a page fault for each 4 KiB as whisper.cpp copies.
-    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.get(), 0);
-    if (address == MAP_FAILED) return system_error("cannot map the file");
-    return MappedModelFile(address, size);
+  // Populated up front: every byte is read anyway, and one pass of read-ahead
+  // is cheaper than a page fault for each 4 KiB as whisper.cpp copies.
+  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.get(), 0);
+  if (address == MAP_FAILED) return system_error("cannot map the file");
+  return MappedModelFile(address, size);
 }
 
 }  // namespace kelvora::stt

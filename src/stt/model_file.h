@@ -12,20 +12,20 @@ namespace kelvora::stt {
 // A model file mapped read-only, so that its bytes are read from disk once
 // and both the structure check and whisper.cpp work on the same memory.
 class MappedModelFile {
-public:
-    MappedModelFile() = default;
-    MappedModelFile(void* address, std::size_t size) : address_(address), size_(size) {}
-    MappedModelFile(MappedModelFile&& other) noexcept;
-    MappedModelFile& operator=(MappedModelFile&& other) noexcept;
-    MappedModelFile(const MappedModelFile&) = delete;
-    MappedModelFile& operator=(const MappedModelFile&) = delete;
-    ~MappedModelFile();
+ public:
+  MappedModelFile() = default;
+  MappedModelFile(void* address, std::size_t size) : address_(address), size_(size) {}
+  MappedModelFile(MappedModelFile&& other) noexcept;
+  MappedModelFile& operator=(MappedModelFile&& other) noexcept;
+  MappedModelFile(const MappedModelFile&) = delete;
+  MappedModelFile& operator=(const MappedModelFile&) = delete;
+  ~MappedModelFile();
 
-    std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(address_), size_}; }
+  std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(address_), size_}; }
 
-private:
-    void* address_ = nullptr;
-    std::size_t size_ = 0;
+ private:
+  void* address_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 // Maps the model file. Only a regular file is opened: a FIFO would block the

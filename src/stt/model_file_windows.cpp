@@ -12,26 +12,26 @@ namespace kelvora::stt {
 namespace {
 
 struct Handle {
-    explicit Handle(HANDLE h) : handle(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    }
-    bool valid() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-    HANDLE handle;
+  explicit Handle(HANDLE h) : handle(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  bool valid() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+  HANDLE handle;
 };
 
 Error system_error(const char* what) {
-    const DWORD code = GetLastError();
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string reason = length > 0 ? utf8_of(std::wstring_view(text, length)) : "error " + std::to_string(code);
-    if (text != nullptr) LocalFree(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) reason.pop_back();
-    return Error{std::string(what) + ": " + reason};
+  const DWORD code = GetLastError();
+  wchar_t* text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string reason = length > 0 ? utf8_of(std::wstring_view(text, length)) : "error " + std::to_string(code);
+  if (text != nullptr) LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) reason.pop_back();
+  return Error{std::string(what) + ": " + reason};
 }
 
 }  // namespace
@@ -40,38 +40,38 @@ MappedModelFile::MappedModelFile(MappedModelFile&& other) noexcept
     : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
 MappedModelFile& MappedModelFile::operator=(MappedModelFile&& other) noexcept {
-    if (this != &other) {
-        MappedModelFile old(std::move(*this));
-        address_ = std::exchange(other.address_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
+  if (this != &other) {
+    MappedModelFile old(std::move(*this));
+    address_ = std::exchange(other.address_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
 }
 
 MappedModelFile::~MappedModelFile() {
-    if (address_ != nullptr) UnmapViewOfFile(address_);
+  if (address_ != nullptr) UnmapViewOfFile(address_);
 }
 
 Result<MappedModelFile> map_model_file(const std::filesystem::path& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return system_error("cannot find the file");
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Error{"not a regular file"};
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return system_error("cannot find the file");
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Error{"not a regular file"};
 
-    const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file.valid()) return system_error("cannot open the file");
-    // A pipe or device opened under a file's name is no model.
-    if (GetFileType(file.handle) != FILE_TYPE_DISK) return Error{"not a regular file"};
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.handle, &size)) return system_error("cannot read the file's size");
-    if (size.QuadPart == 0) return MappedModelFile{};
+  const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.valid()) return system_error("cannot open the file");
+  // A pipe or device opened under a file's name is no model.
+  if (GetFileType(file.handle) != FILE_TYPE_DISK) return Error{"not a regular file"};
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.handle, &size)) return system_error("cannot read the file's size");
+  if (size.QuadPart == 0) return MappedModelFile{};
 
-    const Handle mapping(CreateFileMappingW(file.handle, nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!mapping.valid()) return system_error("cannot map the file");
-    void* address = MapViewOfFile(mapping.handle, FILE_MAP_READ, 0, 0, 0);
-    if (address == nullptr) return system_error("cannot map the file");
-    // The view keeps the mapping alive after both handles are closed.
-    return MappedModelFile(address, static_cast<std::size_t>(size.QuadPart));
+  const Handle mapping(CreateFileMappingW(file.handle, nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping.valid()) return system_error("cannot map the file");
+  void* address = MapViewOfFile(mapping.handle, FILE_MAP_READ, 0, 0, 0);
+  if (address == nullptr) return system_error("cannot map the file");
+  // The view keeps the mapping alive after both handles are closed.
+  return MappedModelFile(address, static_cast<std::size_t>(size.QuadPart));
 }
 
 }  // namespace kelvora::stt

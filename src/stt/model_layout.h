@@ -14,14 +14,14 @@ inline constexpr std::int32_t QNT_VERSION_FACTOR = 1000;
 
 // Tensor element types, by their ids in the file.
 namespace tensor_type {
-inline constexpr std::int32_t F32 = 0, F16 = 1, Q4_0 = 2, Q4_1 = 3, Q5_0 = 6, Q5_1 = 7, Q8_0 = 8, Q8_1 = 9,
-                              Q2_K = 10, Q3_K = 11, Q4_K = 12, Q5_K = 13, Q6_K = 14, Q8_K = 15;
+inline constexpr std::int32_t F32 = 0, F16 = 1, Q4_0 = 2, Q4_1 = 3, Q5_0 = 6, Q5_1 = 7, Q8_0 = 8, Q8_1 = 9, Q2_K = 10,
+                              Q3_K = 11, Q4_K = 12, Q5_K = 13, Q6_K = 14, Q8_K = 15;
 }
 
 // How a tensor type packs its elements: block_size elements take block_bytes.
 struct TypeLayout {
-    std::int64_t block_size;
-    std::uint64_t block_bytes;
+  std::int64_t block_size;
+  std::uint64_t block_bytes;
 };
 
 // The layout of a type a whisper.cpp model file may hold, or nothing.
@@ -29,14 +29,14 @@ std::optional<TypeLayout> type_layout(std::int32_t type);
 
 // The eleven header fields of a whisper.cpp ggml model file, in file order.
 struct ModelHparams {
-    std::int32_t n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer;
-    std::int32_t n_text_ctx, n_text_state, n_text_head, n_text_layer, n_mels, ftype;
+  std::int32_t n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer;
+  std::int32_t n_text_ctx, n_text_state, n_text_head, n_text_layer, n_mels, ftype;
 };
 
 struct TensorSpec {
-    std::int32_t type;  // a tensor_type id
-    int n_dims;
-    std::int64_t ne[4];
+  std::int32_t type;  // a tensor_type id
+  int n_dims;
+  std::int64_t ne[4];
 };
 
 // The type of the large weight matrices for a header's ftype, or nothing for

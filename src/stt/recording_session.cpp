@@ -18,116 +18,114 @@ namespace {
 // emitter and its own copy of the shared state, minus the recogniser, which
 // a recording that outlives everyone else must not keep loaded.
 struct Bundle {
-    audio::Host host;
-    Emit emit;
-    SpeechState state;
+  audio::Host host;
+  Emit emit;
+  SpeechState state;
 };
 
 void emit_event(const Bundle& bundle, const std::string& event, const nlohmann::json& payload) {
-    // Whether the event reached anyone changes nothing here.
-    try {
-        if (bundle.emit) bundle.emit(event, payload);
-    } catch (...) {
-    }
+  // Whether the event reached anyone changes nothing here.
+  try {
+    if (bundle.emit) bundle.emit(event, payload);
+  } catch (...) {
+  }
 }
 
 void fail(const Bundle& bundle, const std::string& message) {
-    emit_event(bundle, "recording-error", message);
-    bundle.state.is_recording->store(false);
+  emit_event(bundle, "recording-error", message);
+  bundle.state.is_recording->store(false);
 }
 
 std::optional<audio::DataCallback> data_callback(const SampleIntake& intake, audio::SampleFormat format) {
-    switch (format) {
+  switch (format) {
     case audio::SampleFormat::I16:
-        return audio::I16DataCallback([intake](std::span<const std::int16_t> block) { take_i16_block(intake, block); });
+      return audio::I16DataCallback([intake](std::span<const std::int16_t> block) { take_i16_block(intake, block); });
     case audio::SampleFormat::F32:
-        return audio::F32DataCallback([intake](std::span<const float> block) { take_f32_block(intake, block); });
+      return audio::F32DataCallback([intake](std::span<const float> block) { take_f32_block(intake, block); });
     default:
-        return std::nullopt;
-    }
+      return std::nullopt;
+  }
 }
 
 // A run-time stream error is only reported: one line, written in one piece
 // so it cannot interleave with other output. Delivery ends with it, and the
 // silence test then ends the recording.
 audio::ErrorCallback stream_error_line(std::string library) {
-    return [library = std::move(library)](const audio::Error& error) {
-        const std::string line = library + " akış hatası: " + error.text() + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-    };
+  return [library = std::move(library)](const audio::Error& error) {
+    const std::string line = library + " akış hatası: " + error.text() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  };
 }
 
 bool silent(const VoiceTimer& last_voice_at) {
-    return last_voice_at.with([](const Clock::time_point& t) { return silence_elapsed(t, Clock::now()); });
+  return last_voice_at.with([](const Clock::time_point& t) { return silence_elapsed(t, Clock::now()); });
 }
 
 void record(const Bundle& bundle) {
-    auto device = bundle.host.default_input_device();
-    if (!device) return fail(bundle, "Mikrofon bulunamadı.");
+  auto device = bundle.host.default_input_device();
+  if (!device) return fail(bundle, "Mikrofon bulunamadı.");
 
-    auto config = device->default_input_config();
-    if (!config) return fail(bundle, "Mikrofon yapılandırılamadı: " + config.error().text());
-    const audio::InputConfig& input = config.value();
-    bundle.state.sample_rate->store(input.sample_rate);
-    bundle.state.channels->store(input.channels);
+  auto config = device->default_input_config();
+  if (!config) return fail(bundle, "Mikrofon yapılandırılamadı: " + config.error().text());
+  const audio::InputConfig& input = config.value();
+  bundle.state.sample_rate->store(input.sample_rate);
+  bundle.state.channels->store(input.channels);
 
-    // Silence counts from here, before the stream is even built.
-    auto last_voice_at = std::make_shared<VoiceTimer>(Clock::now());
+  // Silence counts from here, before the stream is even built.
+  auto last_voice_at = std::make_shared<VoiceTimer>(Clock::now());
 
-    auto on_block = data_callback(SampleIntake{bundle.state.samples, last_voice_at, input.channels}, input.format);
-    if (!on_block) {
-        return fail(bundle, "Desteklenmeyen ses formatı: " + std::string(audio::format_name(input.format)));
-    }
-    auto built = device->build_input_stream(input, std::move(*on_block), stream_error_line(bundle.host.name));
-    if (!built) return fail(bundle, "Kayıt akışı başlatılamadı: " + built.error().text());
-    audio::Stream stream = std::move(built).value();
+  auto on_block = data_callback(SampleIntake{bundle.state.samples, last_voice_at, input.channels}, input.format);
+  if (!on_block) {
+    return fail(bundle, "Desteklenmeyen ses formatı: " + std::string(audio::format_name(input.format)));
+  }
+  auto built = device->build_input_stream(input, std::move(*on_block), stream_error_line(bundle.host.name));
+  if (!built) return fail(bundle, "Kayıt akışı başlatılamadı: " + built.error().text());
+  audio::Stream stream = std::move(built).value();
 
-    if (stream.play()) {
-        // Closed before the flag is released: a back end may have begun
-        // delivering despite the error, and no two streams may ever append
-        // to the samples at once.
-        emit_event(bundle, "recording-error", std::string("Kayıt başlatılamadı."));
-        stream.close();
-        bundle.state.is_recording->store(false);
-        return;
-    }
-
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
-        if (bundle.state.stop_requested->load()) break;
-        if (silent(*last_voice_at)) break;
-    }
-
-    // Closing waits for a block in progress, so the samples are complete
-    // before anyone hears that the recording is over.
+  if (stream.play()) {
+    // Closed before the flag is released: a back end may have begun
+    // delivering despite the error, and no two streams may ever append
+    // to the samples at once.
+    emit_event(bundle, "recording-error", std::string("Kayıt başlatılamadı."));
     stream.close();
     bundle.state.is_recording->store(false);
-    emit_event(bundle, "recording-silence", nullptr);
+    return;
+  }
+
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
+    if (bundle.state.stop_requested->load()) break;
+    if (silent(*last_voice_at)) break;
+  }
+
+  // Closing waits for a block in progress, so the samples are complete
+  // before anyone hears that the recording is over.
+  stream.close();
+  bundle.state.is_recording->store(false);
+  emit_event(bundle, "recording-silence", nullptr);
 }
 
 }  // namespace
 
 void start_recording(const SpeechState& state, Emit emit, audio::Host host) {
-    if (state.is_recording->exchange(true)) return;
-    state.samples->with([](std::vector<float>& samples) { samples.clear(); });
-    state.stop_requested->store(false);
-    Bundle bundle{std::move(host), std::move(emit), state};
-    bundle.state.context.reset();
-    try {
-        std::thread(record, std::move(bundle)).detach();
-    } catch (const std::system_error&) {
-        // No thread for a recording means the process cannot go on.
-        std::terminate();
-    }
+  if (state.is_recording->exchange(true)) return;
+  state.samples->with([](std::vector<float>& samples) { samples.clear(); });
+  state.stop_requested->store(false);
+  Bundle bundle{std::move(host), std::move(emit), state};
+  bundle.state.context.reset();
+  try {
+    std::thread(record, std::move(bundle)).detach();
+  } catch (const std::system_error&) {
+    // No thread for a recording means the process cannot go on.
+    std::terminate();
+  }
 }
 
 void start_recording(const SpeechState& state, Emit emit) {
-    start_recording(state, std::move(emit), audio::default_host());
+  start_recording(state, std::move(emit), audio::default_host());
 }
 
-void stop_recording_manually(const SpeechState& state) {
-    state.stop_requested->store(true);
-}
+void stop_recording_manually(const SpeechState& state) { state.stop_requested->store(true); }
 
 }  // namespace kelvora::stt

@@ -23,9 +23,9 @@ inline constexpr float I16_SCALE = 32767.0f;
 // What one capture stream's data callback holds: the shared sample buffer,
 // the session's voice timer and the stream's channel count, fixed at build.
 struct SampleIntake {
-    std::shared_ptr<SampleBuffer> samples;
-    std::shared_ptr<VoiceTimer> last_voice_at;
-    std::uint16_t channels = 1;
+  std::shared_ptr<SampleBuffer> samples;
+  std::shared_ptr<VoiceTimer> last_voice_at;
+  std::uint16_t channels = 1;
 };
 
 // Data callbacks, one per sample format: down-mix the interleaved block to

@@ -7,22 +7,22 @@
 namespace kelvora::stt {
 
 SpeechState make_speech_state(WhisperContext context) {
-    return SpeechState{
-        std::move(context),
-        std::make_shared<std::atomic<bool>>(false),
-        std::make_shared<std::atomic<bool>>(false),
-        std::make_shared<SampleBuffer>(),
-        std::make_shared<Guarded<std::uint32_t>>(INITIAL_SAMPLE_RATE),
-        std::make_shared<Guarded<std::uint16_t>>(INITIAL_CHANNELS),
-    };
+  return SpeechState{
+      std::move(context),
+      std::make_shared<std::atomic<bool>>(false),
+      std::make_shared<std::atomic<bool>>(false),
+      std::make_shared<SampleBuffer>(),
+      std::make_shared<Guarded<std::uint32_t>>(INITIAL_SAMPLE_RATE),
+      std::make_shared<Guarded<std::uint16_t>>(INITIAL_CHANNELS),
+  };
 }
 
 Result<SpeechState> create_speech_state(const std::filesystem::path& model_path) {
-    Result<WhisperContext> context = load_model(model_path);
-    if (!context) {
-        return Error{std::string(LOAD_FAILED_PREFIX) + " " + context.error().message};
-    }
-    return make_speech_state(std::move(context).value());
+  Result<WhisperContext> context = load_model(model_path);
+  if (!context) {
+    return Error{std::string(LOAD_FAILED_PREFIX) + " " + context.error().message};
+  }
+  return make_speech_state(std::move(context).value());
 }
 
 }  // namespace kelvora::stt

@@ -30,12 +30,12 @@ inline constexpr std::uint16_t INITIAL_CHANNELS = 1;
 // sample_rate and channels each have their own mutex and no operation holds
 // two of them at once.
 struct SpeechState {
-    WhisperContext context;
-    std::shared_ptr<std::atomic<bool>> is_recording;
-    std::shared_ptr<std::atomic<bool>> stop_requested;
-    std::shared_ptr<SampleBuffer> samples;
-    std::shared_ptr<Guarded<std::uint32_t>> sample_rate;
-    std::shared_ptr<Guarded<std::uint16_t>> channels;
+  WhisperContext context;
+  std::shared_ptr<std::atomic<bool>> is_recording;
+  std::shared_ptr<std::atomic<bool>> stop_requested;
+  std::shared_ptr<SampleBuffer> samples;
+  std::shared_ptr<Guarded<std::uint32_t>> sample_rate;
+  std::shared_ptr<Guarded<std::uint16_t>> channels;
 };
 
 // The recording fields at their initial values around an already loaded context.

@@ -14,8 +14,8 @@ inline constexpr const char* WHISPER_ERROR_PREFIX =
 
 // What one recognition produced, with the language whisper.cpp decoded in.
 struct Recognition {
-    std::string text;
-    std::string language;
+  std::string text;
+  std::string language;
 };
 
 // One greedy Turkish recognition of 16 kHz mono samples on a fresh working

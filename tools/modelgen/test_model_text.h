@@ -18,7 +18,8 @@ inline constexpr std::string_view TEST_MODEL_OTHER_LANGUAGE_TEXT = "Bu dil Türk
 // The vocabulary entries that spell them, and where they sit.
 inline constexpr std::array<std::string_view, 4> TEST_MODEL_WORDS = {" Kelvora", " deneme", " kaydı", "."};
 inline constexpr int TEST_MODEL_FIRST_WORD_ID = 1000;
-inline constexpr std::array<std::string_view, 4> TEST_MODEL_OTHER_LANGUAGE_WORDS = {" Bu", " dil", " Türkçe", " değil."};
+inline constexpr std::array<std::string_view, 4> TEST_MODEL_OTHER_LANGUAGE_WORDS = {" Bu", " dil", " Türkçe",
+                                                                                    " değil."};
 inline constexpr int TEST_MODEL_OTHER_LANGUAGE_FIRST_WORD_ID = 1004;
 
 inline constexpr std::string_view TINY_TEST_MODEL = "ggml-tiny-test.bin";

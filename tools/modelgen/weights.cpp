@@ -37,10 +37,10 @@ using stt::TensorSpec;
 
 constexpr std::int32_t TOKEN_EOT = 50257;
 constexpr std::int32_t TOKEN_SOT = 50258;
-constexpr std::int32_t LANGUAGE_COUNT = 99;  // language tokens of the 51865-entry vocabulary
-constexpr std::int32_t TOKEN_BEG = 50364;    // <|0.00|> in the multilingual vocabulary
+constexpr std::int32_t LANGUAGE_COUNT = 99;               // language tokens of the 51865-entry vocabulary
+constexpr std::int32_t TOKEN_BEG = 50364;                 // <|0.00|> in the multilingual vocabulary
 constexpr std::int32_t TOKEN_LAST_TS = TOKEN_BEG + 1500;  // <|30.00|>
-constexpr int FIRST_PREDICTING_POSITION = 2;  // the last prompt token: <|transcribe|>
+constexpr int FIRST_PREDICTING_POSITION = 2;              // the last prompt token: <|transcribe|>
 
 // Residual dimensions of the decoder.
 constexpr std::size_t SLOTS = 6;
@@ -68,158 +68,161 @@ constexpr float LANGUAGE_KEY = 8.0f;
 // about -1 (whisper clamps each band to 8 below the recording's loudest,
 // which is then at least about 0).
 constexpr float SILENCE_THRESHOLD = -1.25f;
-constexpr float MEL_GAIN = 20.0f;     // conv1: silence -> GELU(-5) = 0, sound -> 5 or more
-constexpr float FRAME_GAIN = 4.0f;    // conv2: 4 * (mean of 3 frames - 2.5)
+constexpr float MEL_GAIN = 20.0f;   // conv1: silence -> GELU(-5) = 0, sound -> 5 or more
+constexpr float FRAME_GAIN = 4.0f;  // conv2: 4 * (mean of 3 frames - 2.5)
 constexpr float FRAME_OFFSET = -10.0f;
 constexpr float REFERENCE_BIAS = 1.0f;  // GELU(1) = 0.84, between silent (~0) and sound (3 or more)
 
 std::vector<std::int32_t> steered_sequence() {
-    std::vector<std::int32_t> seq{TOKEN_BEG};
-    for (std::size_t k = 0; k < TEST_MODEL_WORDS.size(); ++k) {
-        seq.push_back(TEST_MODEL_FIRST_WORD_ID + static_cast<std::int32_t>(k));
-    }
-    seq.push_back(TOKEN_LAST_TS);
-    return seq;
+  std::vector<std::int32_t> seq{TOKEN_BEG};
+  for (std::size_t k = 0; k < TEST_MODEL_WORDS.size(); ++k) {
+    seq.push_back(TEST_MODEL_FIRST_WORD_ID + static_cast<std::int32_t>(k));
+  }
+  seq.push_back(TOKEN_LAST_TS);
+  return seq;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 // Element (row, col) of a matrix whose rows are ne[0] long.
 float& at(std::vector<float>& v, const TensorSpec& spec, std::size_t row, std::size_t col) {
-    return v[row * static_cast<std::size_t>(spec.ne[0]) + col];
+  return v[row * static_cast<std::size_t>(spec.ne[0]) + col];
 }
 
 std::vector<float> token_embedding(const TensorSpec& spec, Rng& rng) {
-    const auto state = static_cast<std::size_t>(spec.ne[0]);
-    std::vector<float> v(static_cast<std::size_t>(spec.ne[0] * spec.ne[1]));
-    // Small noise off the steering dimensions keeps the layer norms well-conditioned.
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = (i % state) < STEERING_DIMS ? 0.0f : 0.01f * rng.uniform();
+  const auto state = static_cast<std::size_t>(spec.ne[0]);
+  std::vector<float> v(static_cast<std::size_t>(spec.ne[0] * spec.ne[1]));
+  // Small noise off the steering dimensions keeps the layer norms well-conditioned.
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = (i % state) < STEERING_DIMS ? 0.0f : 0.01f * rng.uniform();
 
-    const std::vector<std::int32_t> seq = steered_sequence();
-    for (std::size_t k = 0; k < seq.size(); ++k) at(v, spec, static_cast<std::size_t>(seq[k]), k) = TOKEN_AMPLITUDE;
-    for (std::size_t k = 1; k <= TEST_MODEL_WORDS.size(); ++k) {
-        const auto turkish = static_cast<std::size_t>(seq[k]);
-        at(v, spec, turkish, DIM_TURKISH) = FLAG_WEIGHT;
-        at(v, spec, turkish, DIM_SOUND) = FLAG_WEIGHT;
-        const auto other = static_cast<std::size_t>(TEST_MODEL_OTHER_LANGUAGE_FIRST_WORD_ID) + k - 1;
-        at(v, spec, other, k) = TOKEN_AMPLITUDE;
-        at(v, spec, other, DIM_TURKISH) = -FLAG_WEIGHT;
-        at(v, spec, other, DIM_SOUND) = FLAG_WEIGHT;
-    }
-    at(v, spec, TOKEN_EOT, 1) = TOKEN_AMPLITUDE;
-    at(v, spec, TOKEN_EOT, DIM_SOUND) = -2.0f * FLAG_WEIGHT;
+  const std::vector<std::int32_t> seq = steered_sequence();
+  for (std::size_t k = 0; k < seq.size(); ++k) at(v, spec, static_cast<std::size_t>(seq[k]), k) = TOKEN_AMPLITUDE;
+  for (std::size_t k = 1; k <= TEST_MODEL_WORDS.size(); ++k) {
+    const auto turkish = static_cast<std::size_t>(seq[k]);
+    at(v, spec, turkish, DIM_TURKISH) = FLAG_WEIGHT;
+    at(v, spec, turkish, DIM_SOUND) = FLAG_WEIGHT;
+    const auto other = static_cast<std::size_t>(TEST_MODEL_OTHER_LANGUAGE_FIRST_WORD_ID) + k - 1;
+    at(v, spec, other, k) = TOKEN_AMPLITUDE;
+    at(v, spec, other, DIM_TURKISH) = -FLAG_WEIGHT;
+    at(v, spec, other, DIM_SOUND) = FLAG_WEIGHT;
+  }
+  at(v, spec, TOKEN_EOT, 1) = TOKEN_AMPLITUDE;
+  at(v, spec, TOKEN_EOT, DIM_SOUND) = -2.0f * FLAG_WEIGHT;
 
-    const auto turkish_token = static_cast<std::size_t>(TOKEN_SOT + 1 + whisper_lang_id("tr"));
-    for (std::int32_t lang = 0; lang < LANGUAGE_COUNT; ++lang) {
-        const auto row = static_cast<std::size_t>(TOKEN_SOT + 1 + lang);
-        at(v, spec, row, DIM_LANGUAGE_MARK) = 1.0f;
-        at(v, spec, row, DIM_TURKISH) = row == turkish_token ? 1.0f : -1.0f;
-    }
-    return v;
+  const auto turkish_token = static_cast<std::size_t>(TOKEN_SOT + 1 + whisper_lang_id("tr"));
+  for (std::int32_t lang = 0; lang < LANGUAGE_COUNT; ++lang) {
+    const auto row = static_cast<std::size_t>(TOKEN_SOT + 1 + lang);
+    at(v, spec, row, DIM_LANGUAGE_MARK) = 1.0f;
+    at(v, spec, row, DIM_TURKISH) = row == turkish_token ? 1.0f : -1.0f;
+  }
+  return v;
 }
 
 std::vector<float> decoder_positions(const TensorSpec& spec, Rng& rng) {
-    const auto state = static_cast<std::size_t>(spec.ne[0]);
-    std::vector<float> v(static_cast<std::size_t>(spec.ne[0] * spec.ne[1]));
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = (i % state) < STEERING_DIMS ? 0.0f : 0.01f * rng.uniform();
-    for (std::size_t k = 0; k < SLOTS; ++k) at(v, spec, FIRST_PREDICTING_POSITION + k, k) = POSITION_AMPLITUDE;
-    return v;
+  const auto state = static_cast<std::size_t>(spec.ne[0]);
+  std::vector<float> v(static_cast<std::size_t>(spec.ne[0] * spec.ne[1]));
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = (i % state) < STEERING_DIMS ? 0.0f : 0.01f * rng.uniform();
+  for (std::size_t k = 0; k < SLOTS; ++k) at(v, spec, FIRST_PREDICTING_POSITION + k, k) = POSITION_AMPLITUDE;
+  return v;
 }
 
 // The first decoder layer's attention weights; every other decoder weight is zero.
-void first_decoder_layer(const std::string& name, const TensorSpec& spec, std::size_t audio_state, std::vector<float>& v) {
-    const auto text_state = static_cast<float>(spec.ne[0]);
-    if (name == "attn.query.bias") {
-        v[DIM_LANGUAGE_MARK] = LANGUAGE_QUERY;
-    } else if (name == "attn.key.weight") {
-        at(v, spec, DIM_LANGUAGE_MARK, DIM_LANGUAGE_MARK) = LANGUAGE_KEY;
-    } else if (name == "attn.value.weight") {
-        // The normalised language token is about sqrt(state / 2) in each of its two dimensions.
-        at(v, spec, DIM_TURKISH, DIM_TURKISH) = 1.0f / std::sqrt(text_state / 2.0f);
-    } else if (name == "attn.out.weight") {
-        at(v, spec, DIM_TURKISH, DIM_TURKISH) = FLAG_AMPLITUDE;
-    } else if (name == "cross_attn.value.weight") {
-        const float unit = 1.0f / std::sqrt(static_cast<float>(audio_state));
-        at(v, spec, DIM_SOUND, CH_SOUND) = unit;
-        at(v, spec, DIM_SOUND, CH_REFERENCE) = -unit;
-    } else if (name == "cross_attn.out.weight") {
-        at(v, spec, DIM_SOUND, DIM_SOUND) = FLAG_AMPLITUDE;
-    }
+void first_decoder_layer(const std::string& name, const TensorSpec& spec, std::size_t audio_state,
+                         std::vector<float>& v) {
+  const auto text_state = static_cast<float>(spec.ne[0]);
+  if (name == "attn.query.bias") {
+    v[DIM_LANGUAGE_MARK] = LANGUAGE_QUERY;
+  } else if (name == "attn.key.weight") {
+    at(v, spec, DIM_LANGUAGE_MARK, DIM_LANGUAGE_MARK) = LANGUAGE_KEY;
+  } else if (name == "attn.value.weight") {
+    // The normalised language token is about sqrt(state / 2) in each of its two dimensions.
+    at(v, spec, DIM_TURKISH, DIM_TURKISH) = 1.0f / std::sqrt(text_state / 2.0f);
+  } else if (name == "attn.out.weight") {
+    at(v, spec, DIM_TURKISH, DIM_TURKISH) = FLAG_AMPLITUDE;
+  } else if (name == "cross_attn.value.weight") {
+    const float unit = 1.0f / std::sqrt(static_cast<float>(audio_state));
+    at(v, spec, DIM_SOUND, CH_SOUND) = unit;
+    at(v, spec, DIM_SOUND, CH_REFERENCE) = -unit;
+  } else if (name == "cross_attn.out.weight") {
+    at(v, spec, DIM_SOUND, DIM_SOUND) = FLAG_AMPLITUDE;
+  }
 }
 
 // conv1 turns each frame (3 taps of every mel band) into GELU(gain * (mean
 // + 1.25)) on the sound channel; conv2 keeps that channel, offset so silence
 // stays below the reference channel, and adds the constant reference.
 void encoder_convolutions(const std::string& name, const TensorSpec& spec, std::vector<float>& v) {
-    const auto taps = static_cast<std::size_t>(spec.ne[0]);
-    if (name == "encoder.conv1.weight") {
-        const auto bands = static_cast<std::size_t>(spec.ne[1]);
-        const float w = MEL_GAIN / static_cast<float>(taps * bands);
-        for (std::size_t b = 0; b < bands; ++b) {
-            for (std::size_t t = 0; t < taps; ++t) v[(CH_SOUND * bands + b) * taps + t] = w;
-        }
-    } else if (name == "encoder.conv1.bias") {
-        v[CH_SOUND] = -MEL_GAIN * SILENCE_THRESHOLD;
-    } else if (name == "encoder.conv2.weight") {
-        const auto channels = static_cast<std::size_t>(spec.ne[1]);
-        for (std::size_t t = 0; t < taps; ++t) v[(CH_SOUND * channels + CH_SOUND) * taps + t] = FRAME_GAIN / static_cast<float>(taps);
-    } else if (name == "encoder.conv2.bias") {
-        v[CH_SOUND] = FRAME_OFFSET;
-        v[CH_REFERENCE] = REFERENCE_BIAS;
+  const auto taps = static_cast<std::size_t>(spec.ne[0]);
+  if (name == "encoder.conv1.weight") {
+    const auto bands = static_cast<std::size_t>(spec.ne[1]);
+    const float w = MEL_GAIN / static_cast<float>(taps * bands);
+    for (std::size_t b = 0; b < bands; ++b) {
+      for (std::size_t t = 0; t < taps; ++t) v[(CH_SOUND * bands + b) * taps + t] = w;
     }
+  } else if (name == "encoder.conv1.bias") {
+    v[CH_SOUND] = -MEL_GAIN * SILENCE_THRESHOLD;
+  } else if (name == "encoder.conv2.weight") {
+    const auto channels = static_cast<std::size_t>(spec.ne[1]);
+    for (std::size_t t = 0; t < taps; ++t)
+      v[(CH_SOUND * channels + CH_SOUND) * taps + t] = FRAME_GAIN / static_cast<float>(taps);
+  } else if (name == "encoder.conv2.bias") {
+    v[CH_SOUND] = FRAME_OFFSET;
+    v[CH_REFERENCE] = REFERENCE_BIAS;
+  }
 }
 
 }  // namespace
 
-std::vector<float> tensor_values(const std::string& name, const TensorSpec& spec, const stt::ModelHparams& h, Rng& rng) {
-    if (name == "decoder.token_embedding.weight") return token_embedding(spec, rng);
-    if (name == "decoder.positional_embedding") return decoder_positions(spec, rng);
+std::vector<float> tensor_values(const std::string& name, const TensorSpec& spec, const stt::ModelHparams& h,
+                                 Rng& rng) {
+  if (name == "decoder.token_embedding.weight") return token_embedding(spec, rng);
+  if (name == "decoder.positional_embedding") return decoder_positions(spec, rng);
 
-    const auto count = static_cast<std::size_t>(spec.ne[0] * spec.ne[1] * spec.ne[2] * spec.ne[3]);
-    std::vector<float> v(count, 0.0f);
-    if (name == "decoder.ln.weight") {
-        v.assign(count, FINAL_NORM_GAIN);
-        return v;
-    }
-    if (ends_with(name, "ln.weight") || ends_with(name, "ln_post.weight")) {
-        v.assign(count, 1.0f);
-        return v;
-    }
-    if (name.starts_with("decoder.blocks.0.")) {
-        first_decoder_layer(name.substr(std::string_view("decoder.blocks.0.").size()), spec,
-                            static_cast<std::size_t>(h.n_audio_state), v);
-        return v;
-    }
-    if (name.starts_with("decoder.") || name == "encoder.positional_embedding") return v;
-    if (name.starts_with("encoder.conv")) {
-        encoder_convolutions(name, spec, v);
-        return v;
-    }
-    // The encoder blocks' residual branches end in these projections; zero
-    // passes the convolutions' two channels through unchanged.
-    if (ends_with(name, "attn.out.weight") || ends_with(name, "mlp.2.weight") || ends_with(name, ".bias")) {
-        return v;
-    }
-    // The rest of the encoder blocks: weights scaled by fan-in, so the
-    // computation is of a real model's kind and size.
-    const float scale = 1.0f / std::sqrt(static_cast<float>(spec.ne[0]));
-    for (float& x : v) x = scale * rng.uniform();
+  const auto count = static_cast<std::size_t>(spec.ne[0] * spec.ne[1] * spec.ne[2] * spec.ne[3]);
+  std::vector<float> v(count, 0.0f);
+  if (name == "decoder.ln.weight") {
+    v.assign(count, FINAL_NORM_GAIN);
     return v;
+  }
+  if (ends_with(name, "ln.weight") || ends_with(name, "ln_post.weight")) {
+    v.assign(count, 1.0f);
+    return v;
+  }
+  if (name.starts_with("decoder.blocks.0.")) {
+    first_decoder_layer(name.substr(std::string_view("decoder.blocks.0.").size()), spec,
+                        static_cast<std::size_t>(h.n_audio_state), v);
+    return v;
+  }
+  if (name.starts_with("decoder.") || name == "encoder.positional_embedding") return v;
+  if (name.starts_with("encoder.conv")) {
+    encoder_convolutions(name, spec, v);
+    return v;
+  }
+  // The encoder blocks' residual branches end in these projections; zero
+  // passes the convolutions' two channels through unchanged.
+  if (ends_with(name, "attn.out.weight") || ends_with(name, "mlp.2.weight") || ends_with(name, ".bias")) {
+    return v;
+  }
+  // The rest of the encoder blocks: weights scaled by fan-in, so the
+  // computation is of a real model's kind and size.
+  const float scale = 1.0f / std::sqrt(static_cast<float>(spec.ne[0]));
+  for (float& x : v) x = scale * rng.uniform();
+  return v;
 }
 
 std::string vocabulary_entry(std::int32_t id) {
-    for (std::size_t k = 0; k < TEST_MODEL_WORDS.size(); ++k) {
-        if (id == TEST_MODEL_FIRST_WORD_ID + static_cast<std::int32_t>(k)) return std::string(TEST_MODEL_WORDS[k]);
-        if (id == TEST_MODEL_OTHER_LANGUAGE_FIRST_WORD_ID + static_cast<std::int32_t>(k)) {
-            return std::string(TEST_MODEL_OTHER_LANGUAGE_WORDS[k]);
-        }
+  for (std::size_t k = 0; k < TEST_MODEL_WORDS.size(); ++k) {
+    if (id == TEST_MODEL_FIRST_WORD_ID + static_cast<std::int32_t>(k)) return std::string(TEST_MODEL_WORDS[k]);
+    if (id == TEST_MODEL_OTHER_LANGUAGE_FIRST_WORD_ID + static_cast<std::int32_t>(k)) {
+      return std::string(TEST_MODEL_OTHER_LANGUAGE_WORDS[k]);
     }
-    // The first 256 entries are the single bytes (so " " exists); the rest
-    // only need to be distinct.
-    if (id < 256) return std::string(1, static_cast<char>(id));
-    return "[tok" + std::to_string(id) + "]";
+  }
+  // The first 256 entries are the single bytes (so " " exists); the rest
+  // only need to be distinct.
+  if (id < 256) return std::string(1, static_cast<char>(id));
+  return "[tok" + std::to_string(id) + "]";
 }
 
 }  // namespace kelvora::modelgen

@@ -16,47 +16,47 @@
 namespace kelvora {
 
 inline std::string utf8_of(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 inline std::filesystem::path path_of_utf8(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 #ifdef _WIN32
 inline std::string utf8_of(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
+  if (text.empty()) return {};
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
 }
 
 inline std::wstring wide_of(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
 }
 #endif
 
 // The process's arguments in UTF-8, program first. On Windows they are taken
 // from the wide command line, whatever `argv` holds.
 inline std::vector<std::string> utf8_arguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
-    std::vector<std::string> args;
+  std::vector<std::string> args;
 #ifdef _WIN32
-    int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) return args;
-    for (int i = 0; i < count; ++i) args.push_back(utf8_of(std::wstring_view(wide[i])));
-    LocalFree(wide);
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return args;
+  for (int i = 0; i < count; ++i) args.push_back(utf8_of(std::wstring_view(wide[i])));
+  LocalFree(wide);
 #else
-    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
 #endif
-    return args;
+  return args;
 }
 
 }  // namespace kelvora

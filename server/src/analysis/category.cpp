@@ -12,10 +12,10 @@ constexpr int name_weight = 3;
 
 // Words that say nothing about a note's subject.
 const std::set<std::string, std::less<>> stop_words = {
-    "ve", "ile", "bir", "bu", "şu", "için", "ama", "çok", "daha", "gibi", "olarak", "sonra",
-    "önce", "ben", "sen", "biz", "siz", "onlar", "var", "yok", "her", "fakat", "veya",
-    "ya", "de", "da", "ki", "mi", "mı", "mu", "mü", "ne", "o", "en", "saat", "bugün", "yarın",
-    "lazım", "gerek", "gerekiyor", "şey", "bunu", "şunu", "onu", "beni", "bana", "sana"};
+    "ve",    "ile",   "bir",   "bu",        "şu",  "için",  "ama",  "çok", "daha", "gibi",  "olarak", "sonra",
+    "önce",  "ben",   "sen",   "biz",       "siz", "onlar", "var",  "yok", "her",  "fakat", "veya",   "ya",
+    "de",    "da",    "ki",    "mi",        "mı",  "mu",    "mü",   "ne",  "o",    "en",    "saat",   "bugün",
+    "yarın", "lazım", "gerek", "gerekiyor", "şey", "bunu",  "şunu", "onu", "beni", "bana",  "sana"};
 
 std::set<std::string> content_words(std::string_view text) {
   std::set<std::string> out;
@@ -47,8 +47,10 @@ std::optional<std::string> suggest_category(std::string_view text, const std::ve
     for (const auto& w : note_words) {
       bool in_name = false;
       for (const auto& n : name_words) in_name = in_name || same_stem(w, n);
-      if (in_name) score += name_weight;
-      else if (filed_words.contains(w)) score += 1;
+      if (in_name)
+        score += name_weight;
+      else if (filed_words.contains(w))
+        score += 1;
     }
     if (score > best_score) {
       best_score = score;

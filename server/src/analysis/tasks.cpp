@@ -18,9 +18,8 @@ bool ends_with(const std::string& s, std::string_view suffix) {
 // "-meli/-malı" with the personal endings ("aramalıyım", "gitmeliyiz", "yapmalı").
 bool is_necessitative(const std::string& word) {
   static const std::array<std::string_view, 2> stems = {"malı", "meli"};
-  static const std::array<std::string_view, 16> endings = {
-      "", "yım", "yim", "sın", "sin", "yız", "yiz", "sınız", "siniz",
-      "lar", "ler", "dır", "dir", "ydım", "ydim", "ydı"};
+  static const std::array<std::string_view, 16> endings = {"",      "yım", "yim", "sın", "sin", "yız",  "yiz",  "sınız",
+                                                           "siniz", "lar", "ler", "dır", "dir", "ydım", "ydim", "ydı"};
   for (auto stem : stems) {
     for (auto ending : endings) {
       std::string form = std::string(stem) + std::string(ending);
@@ -43,9 +42,8 @@ bool is_first_person_future(const std::string& word) {
 }  // namespace
 
 bool is_obligation_word(const std::string& w) {
-  return starts_with(w, "lazım") || starts_with(w, "gerek") || starts_with(w, "unutma") ||
-         starts_with(w, "hatırlat") || starts_with(w, "zorunda") || w == "şart" ||
-         is_necessitative(w) || is_first_person_future(w);
+  return starts_with(w, "lazım") || starts_with(w, "gerek") || starts_with(w, "unutma") || starts_with(w, "hatırlat") ||
+         starts_with(w, "zorunda") || w == "şart" || is_necessitative(w) || is_first_person_future(w);
 }
 
 std::vector<TaskDraft> extract_tasks(std::string_view text, const LocalDateTime& now) {

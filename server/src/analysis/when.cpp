@@ -16,9 +16,8 @@ using namespace std::chrono;
 // Endings a day or month name may carry ("pazartesiye", "ocakta", "cumaya").
 bool is_name_with_suffix(const std::string& word, std::string_view name) {
   static const std::array<std::string_view, 33> suffixes = {
-      "",   "a",   "e",  "ya", "ye", "da",  "de",  "ta",  "te",  "ın",  "in",
-      "un", "ün",  "ki", "dan", "den", "tan", "ten", "ı",   "i",   "yı",  "yi",
-      "sı", "si",  "na", "ne", "nda", "nde", "ndan", "nden", "nı", "ni", "nın"};
+      "",    "a", "e", "ya", "ye", "da", "de", "ta", "te", "ın",  "in",  "un",   "ün",   "ki", "dan", "den", "tan",
+      "ten", "ı", "i", "yı", "yi", "sı", "si", "na", "ne", "nda", "nde", "ndan", "nden", "nı", "ni",  "nın"};
   if (word.compare(0, name.size(), name) != 0) return false;
   std::string_view rest = std::string_view(word).substr(name.size());
   for (auto suffix : suffixes) {
@@ -38,9 +37,8 @@ std::optional<int> number(const std::string& word) {
 }
 
 std::optional<unsigned> month_of(const std::string& word) {
-  static const std::array<std::string_view, 12> months = {
-      "ocak", "şubat", "mart", "nisan", "mayıs", "haziran",
-      "temmuz", "ağustos", "eylül", "ekim", "kasım", "aralık"};
+  static const std::array<std::string_view, 12> months = {"ocak",   "şubat",   "mart",  "nisan", "mayıs", "haziran",
+                                                          "temmuz", "ağustos", "eylül", "ekim",  "kasım", "aralık"};
   for (unsigned i = 0; i < months.size(); ++i) {
     if (is_name_with_suffix(word, months[i])) return i + 1;
   }
@@ -49,9 +47,8 @@ std::optional<unsigned> month_of(const std::string& word) {
 
 std::optional<unsigned> weekday_of(const std::string& word) {
   // Longer names first: "pazartesi" begins with "pazar", "cumartesi" with "cuma".
-  static const std::array<std::pair<std::string_view, unsigned>, 7> days = {{
-      {"pazartesi", 1}, {"cumartesi", 6}, {"pazar", 0}, {"salı", 2},
-      {"çarşamba", 3}, {"perşembe", 4}, {"cuma", 5}}};
+  static const std::array<std::pair<std::string_view, unsigned>, 7> days = {
+      {{"pazartesi", 1}, {"cumartesi", 6}, {"pazar", 0}, {"salı", 2}, {"çarşamba", 3}, {"perşembe", 4}, {"cuma", 5}}};
   for (auto [name, index] : days) {
     if (is_name_with_suffix(word, name)) return index;
   }
@@ -63,7 +60,7 @@ bool starts_with(const std::string& word, std::string_view prefix) {
 }
 
 bool is_hour_suffix(const std::string& word) {
-  static const std::array<std::string_view, 12> suffixes = {"da", "de", "ta", "te", "a", "e",
+  static const std::array<std::string_view, 12> suffixes = {"da", "de", "ta",  "te",  "a",   "e",
                                                             "ya", "ye", "dan", "den", "tan", "ten"};
   for (auto suffix : suffixes) {
     if (word == suffix) return true;
@@ -73,9 +70,16 @@ bool is_hour_suffix(const std::string& word) {
 
 // A number word, bare or with an hour ending: "on", "onda", "üçte", "ikiye".
 std::optional<int> number_word(const std::string& word) {
-  static const std::array<std::pair<std::string_view, int>, 10> numbers = {{
-      {"bir", 1}, {"iki", 2}, {"üç", 3}, {"dört", 4}, {"beş", 5},
-      {"altı", 6}, {"yedi", 7}, {"sekiz", 8}, {"dokuz", 9}, {"on", 10}}};
+  static const std::array<std::pair<std::string_view, int>, 10> numbers = {{{"bir", 1},
+                                                                            {"iki", 2},
+                                                                            {"üç", 3},
+                                                                            {"dört", 4},
+                                                                            {"beş", 5},
+                                                                            {"altı", 6},
+                                                                            {"yedi", 7},
+                                                                            {"sekiz", 8},
+                                                                            {"dokuz", 9},
+                                                                            {"on", 10}}};
   for (auto [name, value] : numbers) {
     if (!starts_with(word, name)) continue;
     std::string rest = word.substr(name.size());
@@ -150,11 +154,16 @@ std::optional<When> find_when(std::string_view sentence, const LocalDateTime& no
 
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
-    if (starts_with(w, "sabah")) period = Period::morning;
-    else if (w == "öğleden" && next(i) == "sonra") period = Period::afternoon;
-    else if (starts_with(w, "öğle")) period = Period::noon;
-    else if (starts_with(w, "akşam")) period = Period::evening;
-    else if (starts_with(w, "gece")) period = Period::night;
+    if (starts_with(w, "sabah"))
+      period = Period::morning;
+    else if (w == "öğleden" && next(i) == "sonra")
+      period = Period::afternoon;
+    else if (starts_with(w, "öğle"))
+      period = Period::noon;
+    else if (starts_with(w, "akşam"))
+      period = Period::evening;
+    else if (starts_with(w, "gece"))
+      period = Period::night;
 
     if (!when.date) {
       if (starts_with(w, "bugün")) {
@@ -183,8 +192,10 @@ std::optional<When> find_when(std::string_view sentence, const LocalDateTime& no
     }
     if (!when.hour) {
       if (w == "saat") {
-        if (auto h = number(next(i)); h && *h <= 23) when.hour = h;
-        else if (auto spoken = spoken_hour(next(i), i + 2 < words.size() ? words[i + 2] : std::string())) when.hour = spoken;
+        if (auto h = number(next(i)); h && *h <= 23)
+          when.hour = h;
+        else if (auto spoken = spoken_hour(next(i), i + 2 < words.size() ? words[i + 2] : std::string()))
+          when.hour = spoken;
       } else if (auto h = number(w); h && *h <= 23 && is_hour_suffix(next(i))) {
         when.hour = h;
       }

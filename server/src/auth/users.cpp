@@ -9,8 +9,9 @@ namespace kelvora::auth {
 
 std::optional<std::string> validate(SignInForm& form) {
   form.email = text::trim(form.email);
-  std::transform(form.email.begin(), form.email.end(), form.email.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+  std::transform(form.email.begin(), form.email.end(), form.email.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
+  });
   auto at = form.email.find('@');
   bool plain = std::none_of(form.email.begin(), form.email.end(),
                             [](unsigned char c) { return c <= ' ' || c == 0x7f || c == '<' || c == '>'; });
@@ -36,8 +37,9 @@ std::int64_t sign_in(db::Database& db, const SignInForm& form, std::string_view 
     if (form.connect_calendar) db.prepare("UPDATE users SET calendar_connected = 1 WHERE id = ?").with(id).run();
   } else {
     std::string name = form.name.empty() ? form.email.substr(0, form.email.find('@')) : form.name;
-    db.prepare("INSERT INTO users (email, name, provider, plan, calendar_connected, morning_brief_time, created_at)"
-               " VALUES (?, ?, ?, ?, ?, '07:00', ?)")
+    db.prepare(
+          "INSERT INTO users (email, name, provider, plan, calendar_connected, morning_brief_time, created_at)"
+          " VALUES (?, ?, ?, ?, ?, '07:00', ?)")
         .with(form.email, name, provider, form.plan.value_or("free"), form.connect_calendar, utc_stamp(unix_now()))
         .run();
     id = db.last_insert_id();

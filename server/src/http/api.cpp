@@ -48,29 +48,29 @@ std::optional<std::string> string_field(const json& body, const char* name) {
 
 httplib::Server::Handler Api::wrap(Handler handler, Access access, Kind kind) {
   // The routes outlive this registrar: hold on to the pool, not to `this`.
-  return [&pool = pool_, handler = std::move(handler), access, kind](const httplib::Request& req,
-                                                                     httplib::Response& res) {
-    auto db = pool.acquire();
-    Call call{req, *db, 0, json::object()};
-    // A signed-in write checks the token in the transaction that writes, so an
-    // account deleted meanwhile is seen as gone (401), not as a broken write.
-    std::optional<db::Transaction> tx;
-    if (access == Access::signed_in && kind != Kind::read) tx.emplace(*db);
-    if (access == Access::signed_in) {
-      auto user = auth::authenticate(*db, bearer_token(req));
-      if (!user) return send(res, failure(401, "Oturum geçersiz ya da süresi dolmuş."));
-      call.user_id = *user;
-    }
-    if (kind == Kind::write_with_body && !req.body.empty()) {
-      call.body = json::parse(req.body, nullptr, false);
-      if (call.body.is_discarded()) return send(res, failure(400, "İstek gövdesi geçerli JSON değil."));
-      if (!call.body.is_object()) return send(res, failure(400, "İstek gövdesi bir JSON nesnesi olmalı."));
-    }
-    Reply reply = handler(call);
-    // Routes undo their own work on refusals; what is left is meant to stay.
-    if (tx) tx->commit();
-    send(res, reply);
-  };
+  return
+      [&pool = pool_, handler = std::move(handler), access, kind](const httplib::Request& req, httplib::Response& res) {
+        auto db = pool.acquire();
+        Call call{req, *db, 0, json::object()};
+        // A signed-in write checks the token in the transaction that writes, so an
+        // account deleted meanwhile is seen as gone (401), not as a broken write.
+        std::optional<db::Transaction> tx;
+        if (access == Access::signed_in && kind != Kind::read) tx.emplace(*db);
+        if (access == Access::signed_in) {
+          auto user = auth::authenticate(*db, bearer_token(req));
+          if (!user) return send(res, failure(401, "Oturum geçersiz ya da süresi dolmuş."));
+          call.user_id = *user;
+        }
+        if (kind == Kind::write_with_body && !req.body.empty()) {
+          call.body = json::parse(req.body, nullptr, false);
+          if (call.body.is_discarded()) return send(res, failure(400, "İstek gövdesi geçerli JSON değil."));
+          if (!call.body.is_object()) return send(res, failure(400, "İstek gövdesi bir JSON nesnesi olmalı."));
+        }
+        Reply reply = handler(call);
+        // Routes undo their own work on refusals; what is left is meant to stay.
+        if (tx) tx->commit();
+        send(res, reply);
+      };
 }
 
 void Api::get(const std::string& path, Handler handler, Access access) {
@@ -100,9 +100,12 @@ void install_error_handlers(httplib::Server& server) {
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     // Only fill in bodies the routes did not write themselves.
     if (!res.body.empty()) return;
-    if (res.status == 404) send(res, failure(404, "Bulunamadı."));
-    else if (res.status == 413) send(res, failure(413, "İstek çok büyük."));
-    else if (res.status == 400) send(res, failure(400, "Geçersiz istek."));
+    if (res.status == 404)
+      send(res, failure(404, "Bulunamadı."));
+    else if (res.status == 413)
+      send(res, failure(413, "İstek çok büyük."));
+    else if (res.status == 400)
+      send(res, failure(400, "Geçersiz istek."));
   });
 }
 

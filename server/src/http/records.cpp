@@ -16,10 +16,10 @@ const char* const transcript_columns =
 json transcript_json(const db::Statement& row) {
   json category = nullptr;
   if (!row.is_null(7)) category = json{{"id", row.integer(7)}, {"name", row.text(8)}};
-  return json{{"id", row.integer(0)},         {"raw_text", row.text(1)},
-              {"source", row.text(2)},        {"status", row.text(3)},
-              {"category", category},         {"suggested_category", optional_string(row.optional_text(4))},
-              {"created_at", row.text(5)},    {"updated_at", row.text(6)}};
+  return json{{"id", row.integer(0)},      {"raw_text", row.text(1)},
+              {"source", row.text(2)},     {"status", row.text(3)},
+              {"category", category},      {"suggested_category", optional_string(row.optional_text(4))},
+              {"created_at", row.text(5)}, {"updated_at", row.text(6)}};
 }
 
 const char* const task_columns = "id, note_id, content, status, due_date, created_at";
@@ -36,12 +36,9 @@ json task_json(const db::Statement& row) {
 const char* const event_columns = "id, note_id, title, start, \"end\", created_at";
 
 json event_json(const db::Statement& row) {
-  return json{{"id", row.integer(0)},
-              {"note_id", row.is_null(1) ? json(nullptr) : json(row.integer(1))},
-              {"title", row.text(2)},
-              {"start", row.text(3)},
-              {"end", row.text(4)},
-              {"created_at", row.text(5)}};
+  return json{{"id", row.integer(0)}, {"note_id", row.is_null(1) ? json(nullptr) : json(row.integer(1))},
+              {"title", row.text(2)}, {"start", row.text(3)},
+              {"end", row.text(4)},   {"created_at", row.text(5)}};
 }
 
 std::int64_t ai_used_this_month(db::Database& db, std::int64_t user_id) {
@@ -62,20 +59,21 @@ json brief_settings_json(db::Database& db, std::int64_t user_id) {
 }
 
 std::optional<json> user_json(db::Database& db, std::int64_t user_id, const ServiceSettings& settings) {
-  auto row = db.prepare("SELECT id, name, email, provider, plan, calendar_connected, created_at FROM users WHERE id = ?");
+  auto row =
+      db.prepare("SELECT id, name, email, provider, plan, calendar_connected, created_at FROM users WHERE id = ?");
   row.with(user_id);
   if (!row.step()) return std::nullopt;
   std::string plan = row.text(4);
-  return json{{"id", row.integer(0)},
-              {"name", row.text(1)},
-              {"email", row.text(2)},
-              {"provider", row.text(3)},
-              {"calendar_connected", row.integer(5) != 0},
-              {"created_at", row.text(6)},
-              {"entitlements",
-               {{"plan", plan},
-                {"ai", {{"used", ai_used_this_month(db, user_id)}, {"limit", ai_limit(plan, settings)}}}}},
-              {"brief_settings", brief_settings_json(db, user_id)}};
+  return json{
+      {"id", row.integer(0)},
+      {"name", row.text(1)},
+      {"email", row.text(2)},
+      {"provider", row.text(3)},
+      {"calendar_connected", row.integer(5) != 0},
+      {"created_at", row.text(6)},
+      {"entitlements",
+       {{"plan", plan}, {"ai", {{"used", ai_used_this_month(db, user_id)}, {"limit", ai_limit(plan, settings)}}}}},
+      {"brief_settings", brief_settings_json(db, user_id)}};
 }
 
 std::optional<json> transcript_detail(db::Database& db, std::int64_t user_id, std::int64_t id) {

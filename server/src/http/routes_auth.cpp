@@ -15,21 +15,26 @@ json token_body(const auth::TokenPair& pair) {
 }  // namespace
 
 void add_auth_routes(Api& api, const ServiceSettings& settings) {
-  api.post(R"(/auth/(google|apple)/exchange)", [&settings](Call& call) {
-    auto ticket = string_field(call.body, "ticket");
-    if (!ticket || ticket->empty()) return invalid("ticket", "Giriş bileti eksik.");
-    auto pair = auth::exchange_ticket(call.db, call.request.matches[1].str(), *ticket, settings);
-    if (!pair) return failure(400, "Giriş bileti geçersiz ya da süresi dolmuş.");
-    return Reply{200, token_body(*pair)};
-  }, Access::open);
+  api.post(R"(/auth/(google|apple)/exchange)",
+           [&settings](Call& call) {
+             auto ticket = string_field(call.body, "ticket");
+             if (!ticket || ticket->empty()) return invalid("ticket", "Giriş bileti eksik.");
+             auto pair = auth::exchange_ticket(call.db, call.request.matches[1].str(), *ticket, settings);
+             if (!pair) return failure(400, "Giriş bileti geçersiz ya da süresi dolmuş.");
+             return Reply{200, token_body(*pair)};
+           },
+           Access::open);
 
-  api.post("/auth/refresh", [&settings](Call& call) {
-    auto refresh = string_field(call.body, "refresh_token");
-    if (!refresh || refresh->empty()) return invalid("refresh_token", "Yenileme anahtarı eksik.");
-    auto pair = auth::rotate(call.db, *refresh, settings);
-    if (!pair) return failure(401, "Oturum yenilenemedi, lütfen yeniden giriş yapın.");
-    return Reply{200, token_body(*pair)};
-  }, Access::open);
+  api.post(
+      "/auth/refresh",
+      [&settings](Call& call) {
+        auto refresh = string_field(call.body, "refresh_token");
+        if (!refresh || refresh->empty()) return invalid("refresh_token", "Yenileme anahtarı eksik.");
+        auto pair = auth::rotate(call.db, *refresh, settings);
+        if (!pair) return failure(401, "Oturum yenilenemedi, lütfen yeniden giriş yapın.");
+        return Reply{200, token_body(*pair)};
+      },
+      Access::open);
 }
 
 }  // namespace kelvora::http

@@ -55,22 +55,24 @@ void add_brief_routes(Api& api) {
     auto pending_count = static_cast<std::size_t>(count.integer(0));
     json pending = json::array();
     auto tasks = call.db.prepare(
-        "SELECT content FROM tasks WHERE user_id = ? AND status = 'pending' ORDER BY coalesce(note_id, 0) DESC, id LIMIT ?");
+        "SELECT content FROM tasks WHERE user_id = ? AND status = 'pending' ORDER BY coalesce(note_id, 0) DESC, id "
+        "LIMIT ?");
     tasks.with(call.user_id, brief_tasks);
     while (tasks.step()) pending.push_back(tasks.text(0));
 
     json summaries = json::array();
-    auto notes = call.db.prepare(
-        "SELECT summary FROM notes WHERE user_id = ? AND summary != '' ORDER BY id DESC LIMIT ?");
+    auto notes =
+        call.db.prepare("SELECT summary FROM notes WHERE user_id = ? AND summary != '' ORDER BY id DESC LIMIT ?");
     notes.with(call.user_id, brief_notes);
     while (notes.step()) summaries.push_back(notes.text(0));
 
     std::optional<std::size_t> event_count;
     if (connected) event_count = events.size();
-    return Reply{200, json{{"summary_text", summary_text(first_name(call.db, call.user_id), event_count, pending_count)},
-                           {"calendar_events", events},
-                           {"pending_tasks", pending},
-                           {"recent_summaries", summaries}}};
+    return Reply{200,
+                 json{{"summary_text", summary_text(first_name(call.db, call.user_id), event_count, pending_count)},
+                      {"calendar_events", events},
+                      {"pending_tasks", pending},
+                      {"recent_summaries", summaries}}};
   });
 }
 

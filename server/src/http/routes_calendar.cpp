@@ -34,12 +34,15 @@ Reply add_event(Call& call) {
   db::Transaction tx(call.db);
   if (note_id) {
     auto note = call.db.prepare(
-        "SELECT (SELECT count(*) FROM calendar_events WHERE note_id = notes.id) FROM notes WHERE id = ? AND user_id = ?");
+        "SELECT (SELECT count(*) FROM calendar_events WHERE note_id = notes.id) FROM notes WHERE id = ? AND user_id = "
+        "?");
     note.with(*note_id, call.user_id);
     if (!note.step()) return failure(404, "Not bulunamadı.");
     if (note.integer(0) > 0) return failure(409, "Bu not zaten takvime eklendi.");
   }
-  call.db.prepare("INSERT INTO calendar_events (user_id, note_id, title, start, \"end\", created_at) VALUES (?, ?, ?, ?, ?, ?)")
+  call.db
+      .prepare(
+          "INSERT INTO calendar_events (user_id, note_id, title, start, \"end\", created_at) VALUES (?, ?, ?, ?, ?, ?)")
       .with(call.user_id, note_id, text::trim(*title), *start_text, *end_text, utc_stamp(unix_now()))
       .run();
   std::int64_t id = call.db.last_insert_id();

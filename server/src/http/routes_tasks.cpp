@@ -30,7 +30,9 @@ void add_task_routes(Api& api) {
     auto status = string_field(call.body, "status");
     if (!status || !is_task_status(*status)) return invalid("status", "Durum pending ya da completed olmalı.");
     if (id) {
-      call.db.prepare("UPDATE tasks SET status = ? WHERE id = ? AND user_id = ?").with(*status, *id, call.user_id).run();
+      call.db.prepare("UPDATE tasks SET status = ? WHERE id = ? AND user_id = ?")
+          .with(*status, *id, call.user_id)
+          .run();
     }
     if (!id || call.db.changes() == 0) return failure(404, "Görev bulunamadı.");
     auto row = call.db.prepare(std::string("SELECT ") + task_columns + " FROM tasks WHERE id = ?");

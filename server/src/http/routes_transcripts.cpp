@@ -52,7 +52,8 @@ json transcripts_with_ids(db::Database& db, std::int64_t user_id, std::span<cons
   for (std::size_t i = 0; i < ids.size(); ++i) placeholders[i * 2] = '?';
   auto rows = db.prepare(std::string("SELECT ") + transcript_columns +
                          " FROM transcripts t LEFT JOIN categories c ON c.id = t.category_id"
-                         " WHERE t.user_id = ? AND t.id IN (" + placeholders + ") ORDER BY t.id DESC");
+                         " WHERE t.user_id = ? AND t.id IN (" +
+                         placeholders + ") ORDER BY t.id DESC");
   rows.bind(1, user_id);
   for (std::size_t i = 0; i < ids.size(); ++i) rows.bind(static_cast<int>(i) + 2, ids[i]);
   while (rows.step()) data.push_back(transcript_json(rows));
@@ -80,7 +81,8 @@ Reply list(Call& call) {
         oldest_nearer ? "SELECT id FROM transcripts WHERE user_id = ? ORDER BY id ASC LIMIT ? OFFSET ?"
                       : "SELECT id FROM transcripts WHERE user_id = ? ORDER BY id DESC LIMIT ? OFFSET ?");
     if (oldest_nearer) {
-      page_ids.with(call.user_id, page_size + std::min<std::int64_t>(from_oldest, 0), std::max<std::int64_t>(from_oldest, 0));
+      page_ids.with(call.user_id, page_size + std::min<std::int64_t>(from_oldest, 0),
+                    std::max<std::int64_t>(from_oldest, 0));
     } else {
       page_ids.with(call.user_id, page_size, offset);
     }
@@ -97,9 +99,10 @@ Reply list(Call& call) {
     }
   }
   std::int64_t last_page = std::max<std::int64_t>(1, (total + page_size - 1) / page_size);
-  return Reply{200, json{{"data", data},
-                         {"meta", {{"current_page", page}, {"last_page", last_page},
-                                   {"per_page", page_size}, {"total", total}}}}};
+  return Reply{
+      200,
+      json{{"data", data},
+           {"meta", {{"current_page", page}, {"last_page", last_page}, {"per_page", page_size}, {"total", total}}}}};
 }
 
 Reply create(Call& call) {
@@ -122,8 +125,8 @@ Reply create(Call& call) {
   tx.commit();
 
   auto detail = transcript_detail(call.db, call.user_id, id);
-  return Reply{201, json{{"transcript", *detail},
-                         {"suggested_category", suggested ? json(*suggested) : json(nullptr)}}};
+  return Reply{201,
+               json{{"transcript", *detail}, {"suggested_category", suggested ? json(*suggested) : json(nullptr)}}};
 }
 
 Reply confirm_category(Call& call, Worker& worker) {
@@ -131,7 +134,8 @@ Reply confirm_category(Call& call, Worker& worker) {
   auto name = string_field(call.body, "category_name");
   std::string trimmed = name ? text::trim(*name) : std::string();
   if (trimmed.empty()) return invalid("category_name", "Kategori adı boş olamaz.");
-  if (char_count(trimmed) > max_category_chars) return invalid("category_name", "Kategori adı en fazla 60 karakter olabilir.");
+  if (char_count(trimmed) > max_category_chars)
+    return invalid("category_name", "Kategori adı en fazla 60 karakter olabilir.");
 
   db::Transaction tx(call.db);
   auto status = call.db.prepare("SELECT status FROM transcripts WHERE id = ? AND user_id = ?");
@@ -141,8 +145,10 @@ Reply confirm_category(Call& call, Worker& worker) {
   if (current == "processing" || current == "processed") {
     return failure(409, "Bu notun kategorisi zaten onaylandı.");
   }
-  call.db.prepare("INSERT INTO categories (user_id, name, folded_name) VALUES (?, ?, ?)"
-                  " ON CONFLICT (user_id, folded_name) DO NOTHING")
+  call.db
+      .prepare(
+          "INSERT INTO categories (user_id, name, folded_name) VALUES (?, ?, ?)"
+          " ON CONFLICT (user_id, folded_name) DO NOTHING")
       .with(call.user_id, trimmed, text::fold(trimmed))
       .run();
   auto category = call.db.prepare("SELECT id FROM categories WHERE user_id = ? AND folded_name = ?");

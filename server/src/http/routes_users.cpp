@@ -11,7 +11,8 @@ namespace {
 std::optional<std::string> brief_time(const std::string& text) {
   if (text.size() != 5 && text.size() != 8) return std::nullopt;
   auto two = [&](std::size_t at, int max) {
-    return std::isdigit(static_cast<unsigned char>(text[at])) && std::isdigit(static_cast<unsigned char>(text[at + 1])) &&
+    return std::isdigit(static_cast<unsigned char>(text[at])) &&
+           std::isdigit(static_cast<unsigned char>(text[at + 1])) &&
            (text[at] - '0') * 10 + (text[at + 1] - '0') <= max;
   };
   if (text[2] != ':' || !two(0, 23) || !two(3, 59)) return std::nullopt;

@@ -22,12 +22,23 @@ std::string escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -36,7 +47,8 @@ std::string escape(std::string_view text) {
 std::string page(const Provider& provider, std::string_view action, std::string_view error) {
   std::string html = R"(<!doctype html>
 <html lang="tr"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Kelvora — )" + std::string(provider.label) + R"( ile giriş</title>
+<title>Kelvora — )" + std::string(provider.label) +
+                     R"( ile giriş</title>
 <style>
 body{font-family:system-ui,sans-serif;background:#f5f3ff;margin:0;display:flex;justify-content:center}
 main{background:#fff;margin:3rem 1rem;padding:2rem;border-radius:1rem;max-width:26rem;width:100%;box-shadow:0 4px 20px #0001}
@@ -47,7 +59,8 @@ button{margin-top:1.5rem;width:100%;padding:.7rem;border:0;border-radius:999px;b
 .muted{color:#666;font-size:.85rem}.error{color:#b91c1c}
 </style></head><body><main>
 <h1>Kelvora</h1>
-<p class="muted">Yerel test girişi: )" + std::string(provider.label) + R"( hesabı yerine bir test kullanıcısı seç ya da yaz.</p>
+<p class="muted">Yerel test girişi: )" +
+                     std::string(provider.label) + R"( hesabı yerine bir test kullanıcısı seç ya da yaz.</p>
 )";
   if (!error.empty()) html += "<p class=\"error\">" + escape(error) + "</p>\n";
   html += "<form method=\"post\" action=\"" + escape(action) + R"(">
@@ -104,8 +117,8 @@ void add_pages(httplib::Server& server, db::Pool& pool, const ServiceSettings& s
     }
     auto db = pool.acquire();
     std::int64_t user = auth::sign_in(*db, form, provider.id);
-    std::string link = std::string("kelvora://auth/") + provider.id + "?ticket=" +
-                       auth::issue_ticket(*db, user, provider.id, settings);
+    std::string link = std::string("kelvora://auth/") + provider.id +
+                       "?ticket=" + auth::issue_ticket(*db, user, provider.id, settings);
     res.status = 302;
     res.set_header("Location", link);
     res.set_content("<!doctype html><meta charset=\"utf-8\"><p>Kelvora açılıyor… Açılmazsa <a href=\"" + escape(link) +

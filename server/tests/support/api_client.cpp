@@ -85,8 +85,8 @@ std::int64_t post_note(ApiClient& client, const std::string& text, const std::st
   auto created = client.post("/transcripts", json{{"raw_text", text}, {"source", "web"}});
   if (created.status != 201) throw std::runtime_error("posting a note failed");
   std::int64_t id = created.body["transcript"]["id"];
-  auto confirmed = client.post("/transcripts/" + std::to_string(id) + "/confirm-category",
-                               json{{"category_name", category}});
+  auto confirmed =
+      client.post("/transcripts/" + std::to_string(id) + "/confirm-category", json{{"category_name", category}});
   if (confirmed.status != 200) throw std::runtime_error("confirming a category failed");
   return id;
 }

@@ -13,8 +13,8 @@
 namespace kelvora::shell {
 
 struct Asset {
-  std::string_view key;        // "/index.html", "/assets/index-abc.js", ...
-  std::string_view mime_type;  // chosen from the file name at build time
+  std::string_view key;                  // "/index.html", "/assets/index-abc.js", ...
+  std::string_view mime_type;            // chosen from the file name at build time
   std::span<const std::uint8_t> brotli;  // compressed bytes
   std::size_t size;                      // size once decompressed
 };

@@ -10,11 +10,14 @@ TEST(HandOverWire, RoundTripsEveryByteOfEveryArgument) {
       {{"/app", "kelvora://auth/google?ticket=x", "", " spaced ", "ünï\xff\x01"}, "/home/ü"},
   };
   const std::uint64_t id = 0x0123456789abcdefULL;
-  for (const auto& h : cases) EXPECT_EQ(kelvora::shell::decode_hand_over(kelvora::shell::encode_hand_over(h, id)), (kelvora::shell::HandOverMessage{id, h}));
+  for (const auto& h : cases)
+    EXPECT_EQ(kelvora::shell::decode_hand_over(kelvora::shell::encode_hand_over(h, id)),
+              (kelvora::shell::HandOverMessage{id, h}));
 }
 
 TEST(HandOverWire, KeepsLeadingArgumentsThatFitTheLimit) {
-  kelvora::shell::HandOver big{{"/app", "kelvora://x", std::string(kelvora::shell::kHandOverMaxBytes, 'a'), "after"}, "/"};
+  kelvora::shell::HandOver big{{"/app", "kelvora://x", std::string(kelvora::shell::kHandOverMaxBytes, 'a'), "after"},
+                               "/"};
   auto decoded = kelvora::shell::decode_hand_over(kelvora::shell::encode_hand_over(big, 1));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->hand_over.args, (std::vector<std::string>{"/app", "kelvora://x"}));

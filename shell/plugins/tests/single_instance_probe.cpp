@@ -27,7 +27,8 @@
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   kelvora::shell::InstanceOptions options{.id = argv[1]};
-  if (const char* ms = std::getenv("PROBE_DEADLINE_MS")) options.reach_deadline = std::chrono::milliseconds(std::atoi(ms));
+  if (const char* ms = std::getenv("PROBE_DEADLINE_MS"))
+    options.reach_deadline = std::chrono::milliseconds(std::atoi(ms));
   options.may_hand_over = std::getenv("PROBE_AUTOMATION") == nullptr;
 
   kelvora::shell::HandOver mine{.args = {argv[0]}, .cwd = std::filesystem::current_path().string()};

@@ -94,8 +94,10 @@ TEST(SingleInstancePipe, ALaterCopyInThisProcessHandsOverItsArgumentsOnce) {
   const std::string id = fresh_id();
   Received received;
   auto guard = running_copy(id, received);
-  const kelvora::shell::HandOver later{.args = {"C:\\Program Files\\Kelvora\\kelvora.exe", kLink}, .cwd = "C:\\Kullanıcılar"};
-  auto claim = kelvora::shell::claim_single_instance({.id = id}, later, [](kelvora::shell::HandOver) { ADD_FAILURE(); });
+  const kelvora::shell::HandOver later{.args = {"C:\\Program Files\\Kelvora\\kelvora.exe", kLink},
+                                       .cwd = "C:\\Kullanıcılar"};
+  auto claim =
+      kelvora::shell::claim_single_instance({.id = id}, later, [](kelvora::shell::HandOver) { ADD_FAILURE(); });
   ASSERT_TRUE(claim) << claim.error().message;
   EXPECT_TRUE(std::holds_alternative<kelvora::shell::HandedOver>(*claim));
   ASSERT_TRUE(received.wait_for(1));
@@ -106,8 +108,8 @@ TEST(SingleInstancePipe, ASecondProcessHandsOverTurkishArgumentsAndExitsZero) {
   const std::string id = fresh_id();
   Received received;
   auto guard = running_copy(id, received);
-  const std::wstring command = L"\"" + probe_path() + L"\" " + kelvora::wide_of(id) + L" \"" + kelvora::wide_of(kLink) +
-                               L"\" \"bir iki\"";
+  const std::wstring command =
+      L"\"" + probe_path() + L"\" " + kelvora::wide_of(id) + L" \"" + kelvora::wide_of(kLink) + L"\" \"bir iki\"";
   EXPECT_EQ(run(command), 0);
   ASSERT_TRUE(received.wait_for(1));
   const auto got = received.all().front();
@@ -125,8 +127,8 @@ TEST(SingleInstancePipe, MalformedAndOversizedMessagesAreRefusedAndTheGuardServe
   std::string trailing = good + "x";
   std::string wrong_magic = good;
   wrong_magic[0] = 'X';
-  const std::string cases[] = {"garbage", "", good.substr(0, good.size() - 1), trailing, wrong_magic,
-                               std::string(kelvora::shell::kHandOverMaxBytes + 1, 'K')};
+  const std::string cases[] = {"garbage", "",          good.substr(0, good.size() - 1),
+                               trailing,  wrong_magic, std::string(kelvora::shell::kHandOverMaxBytes + 1, 'K')};
   for (const auto& bytes : cases) {
     SCOPED_TRACE(bytes.size());
     EXPECT_FALSE(send_raw(id, bytes));
@@ -190,7 +192,8 @@ TEST(SingleInstancePipe, TheNameIsFreeOnceTheRunningCopyIsGoneAndAutomationNever
   Received received;
   {
     auto guard = running_copy(id, received);
-    auto claim = kelvora::shell::claim_single_instance({.id = id, .may_hand_over = false}, {.args = {"x"}, .cwd = {}}, {});
+    auto claim =
+        kelvora::shell::claim_single_instance({.id = id, .may_hand_over = false}, {.args = {"x"}, .cwd = {}}, {});
     ASSERT_TRUE(claim);
     EXPECT_TRUE(std::holds_alternative<kelvora::shell::Unguarded>(*claim));
   }
@@ -204,7 +207,8 @@ TEST(SingleInstancePipe, ACopyThatCannotReachTheHolderFailsAtItsDeadline) {
   auto holder = win_election(id);
   ASSERT_TRUE(holder && *holder);
   const auto start = std::chrono::steady_clock::now();
-  auto claim = kelvora::shell::claim_single_instance({.id = id, .reach_deadline = 300ms}, {.args = {"x"}, .cwd = {}}, {});
+  auto claim =
+      kelvora::shell::claim_single_instance({.id = id, .reach_deadline = 300ms}, {.args = {"x"}, .cwd = {}}, {});
   EXPECT_FALSE(claim);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // Once the holder is gone, the next copy wins.

@@ -24,11 +24,17 @@ class NoWindows final : public Platform {
  public:
   void post(std::function<void()>) override {}
   bool on_main_thread() const override { return true; }
-  kelvora::shell::Result<void> create_window(const kelvora::shell::WindowConfig&) override { return kelvora::shell::failure("no windows"); }
+  kelvora::shell::Result<void> create_window(const kelvora::shell::WindowConfig&) override {
+    return kelvora::shell::failure("no windows");
+  }
   std::vector<std::string> window_labels() const override { return {}; }
   std::optional<WindowState> window_state(const std::string&) const override { return std::nullopt; }
-  kelvora::shell::Result<void> focus_window(const std::string&) override { return kelvora::shell::failure("no windows"); }
-  kelvora::shell::Result<void> close_window(const std::string&) override { return kelvora::shell::failure("no windows"); }
+  kelvora::shell::Result<void> focus_window(const std::string&) override {
+    return kelvora::shell::failure("no windows");
+  }
+  kelvora::shell::Result<void> close_window(const std::string&) override {
+    return kelvora::shell::failure("no windows");
+  }
   void evaluate(const std::string&, const std::string&) override {}
   int run(const std::function<void()>&) override { return 0; }
   void quit(int) override {}
@@ -56,7 +62,8 @@ class Grants : public ::testing::Test {
   // The answer of a call from the main window, which must come at once.
   kelvora::shell::Reply call(std::string_view name) {
     std::optional<kelvora::shell::Reply> reply;
-    runtime_->route(kelvora::shell::Invocation{std::string(name), kelvora::shell::Json::object(), kelvora::kMainWindow, runtime_->handle()},
+    runtime_->route(kelvora::shell::Invocation{std::string(name), kelvora::shell::Json::object(), kelvora::kMainWindow,
+                                               runtime_->handle()},
                     kelvora::shell::Responder([&reply](kelvora::shell::Reply r) { reply = std::move(r); }));
     EXPECT_TRUE(reply.has_value()) << name;
     return reply.value_or(kelvora::shell::Reply::failure("no answer"));

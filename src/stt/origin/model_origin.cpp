@@ -14,56 +14,57 @@ constexpr std::uint32_t MAX_ENTRY = 1u << 16;
 
 template <typename T>
 bool read(std::istream& in, T& value) {
-    return static_cast<bool>(in.read(reinterpret_cast<char*>(&value), sizeof value));
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(&value), sizeof value));
 }
 
 }  // namespace
 
 bool is_generated_test_model(const std::filesystem::path& model_path) {
-    // Anything but a regular file (a FIFO would block the open) is no test model.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(model_path, ec)) return false;
-    std::ifstream in(model_path, std::ios::binary);
-    return is_generated_test_model(in);
+  // Anything but a regular file (a FIFO would block the open) is no test model.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(model_path, ec)) return false;
+  std::ifstream in(model_path, std::ios::binary);
+  return is_generated_test_model(in);
 }
 
 bool is_generated_test_model(std::istream& in) {
-    // magic, eleven header fields, then the mel filters' two dimensions.
-    std::int32_t fields[12];
-    std::int32_t n_mel = 0;
-    std::int32_t n_fft = 0;
-    for (std::int32_t& f : fields) {
-        if (!read(in, f)) return false;
-    }
-    if (!read(in, n_mel) || !read(in, n_fft) || n_mel <= 0 || n_fft <= 0 || n_mel > 1024 || n_fft > 4096) return false;
-    if (!in.seekg(static_cast<std::streamoff>(n_mel) * n_fft * static_cast<std::streamoff>(sizeof(float)), std::ios::cur)) {
-        return false;
-    }
-
-    std::int32_t n_vocab = 0;
-    if (!read(in, n_vocab) || n_vocab <= modelgen::TEST_MODEL_FIRST_WORD_ID) return false;
-    for (std::int32_t id = 0; id <= modelgen::TEST_MODEL_FIRST_WORD_ID; ++id) {
-        std::uint32_t length = 0;
-        if (!read(in, length) || length > MAX_ENTRY) return false;
-        if (id < modelgen::TEST_MODEL_FIRST_WORD_ID) {
-            if (!in.seekg(length, std::ios::cur)) return false;
-            continue;
-        }
-        std::string entry(length, '\0');
-        if (!in.read(entry.data(), length)) return false;
-        return entry == modelgen::TEST_MODEL_WORDS[0];
-    }
+  // magic, eleven header fields, then the mel filters' two dimensions.
+  std::int32_t fields[12];
+  std::int32_t n_mel = 0;
+  std::int32_t n_fft = 0;
+  for (std::int32_t& f : fields) {
+    if (!read(in, f)) return false;
+  }
+  if (!read(in, n_mel) || !read(in, n_fft) || n_mel <= 0 || n_fft <= 0 || n_mel > 1024 || n_fft > 4096) return false;
+  if (!in.seekg(static_cast<std::streamoff>(n_mel) * n_fft * static_cast<std::streamoff>(sizeof(float)),
+                std::ios::cur)) {
     return false;
+  }
+
+  std::int32_t n_vocab = 0;
+  if (!read(in, n_vocab) || n_vocab <= modelgen::TEST_MODEL_FIRST_WORD_ID) return false;
+  for (std::int32_t id = 0; id <= modelgen::TEST_MODEL_FIRST_WORD_ID; ++id) {
+    std::uint32_t length = 0;
+    if (!read(in, length) || length > MAX_ENTRY) return false;
+    if (id < modelgen::TEST_MODEL_FIRST_WORD_ID) {
+      if (!in.seekg(length, std::ios::cur)) return false;
+      continue;
+    }
+    std::string entry(length, '\0');
+    if (!in.read(entry.data(), length)) return false;
+    return entry == modelgen::TEST_MODEL_WORDS[0];
+  }
+  return false;
 }
 
 std::string model_in_use_line(const std::filesystem::path& model_path) {
-    std::string line = "kelvora: speech model: " + model_path.string();
-    if (is_generated_test_model(model_path)) {
-        line +=
-            " is a generated TEST model: speech is NOT recognised, recordings come out as fixed test "
-            "sentences (run models/download-tiny.sh, then rebuild, for the real model)";
-    }
-    return line;
+  std::string line = "kelvora: speech model: " + model_path.string();
+  if (is_generated_test_model(model_path)) {
+    line +=
+        " is a generated TEST model: speech is NOT recognised, recordings come out as fixed test "
+        "sentences (run models/download-tiny.sh, then rebuild, for the real model)";
+  }
+  return line;
 }
 
 }  // namespace kelvora::stt

@@ -28,182 +28,189 @@ constexpr const char* FAILED = "Failed to create a new whisper context.";
 
 // Byte count of one tensor record (header, name, data) in the file.
 std::size_t record_size(const std::string& name, const TensorSpec& spec) {
-    return 12 + 4 * static_cast<std::size_t>(spec.n_dims) + name.size() + tensor_bytes(spec);
+  return 12 + 4 * static_cast<std::size_t>(spec.n_dims) + name.size() + tensor_bytes(spec);
 }
 
 ModelHparams header_of(const std::vector<char>& file) {
-    ModelHparams h{};
-    std::memcpy(&h, file.data() + 4, sizeof h);
-    return h;
+  ModelHparams h{};
+  std::memcpy(&h, file.data() + 4, sizeof h);
+  return h;
 }
 
 TEST(LoadModel, LoadsTheGeneratedModels) {
-    for (const auto name : {modelgen::MINI_TEST_MODEL, modelgen::TINY_TEST_MODEL}) {
-        SCOPED_TRACE(name);
-        Result<WhisperContext> ctx = load_model(testing::test_model(name));
-        ASSERT_TRUE(ctx.ok()) << ctx.error().message;
-        EXPECT_NE(ctx.value().get(), nullptr);
-    }
+  for (const auto name : {modelgen::MINI_TEST_MODEL, modelgen::TINY_TEST_MODEL}) {
+    SCOPED_TRACE(name);
+    Result<WhisperContext> ctx = load_model(testing::test_model(name));
+    ASSERT_TRUE(ctx.ok()) << ctx.error().message;
+    EXPECT_NE(ctx.value().get(), nullptr);
+  }
 }
 
 TEST(LoadModel, DamagedFilesFailWithTheSameMessageAndNoCrash) {
-    const std::vector<char> good = read_bytes(mini_model());
-    ASSERT_GT(good.size(), 100000u);
-    const auto tensors = expected_tensors(header_of(good));
-    const std::size_t tensor_total = std::accumulate(
-        tensors.begin(), tensors.end(), std::size_t{0},
-        [](std::size_t sum, const auto& t) { return sum + record_size(t.first, t.second); });
-    const auto& [last_name, last_spec] = *tensors.rbegin();  // written last
-    const std::size_t last_record = record_size(last_name, last_spec);
-    const std::size_t vocab_end = good.size() - tensor_total;
+  const std::vector<char> good = read_bytes(mini_model());
+  ASSERT_GT(good.size(), 100000u);
+  const auto tensors = expected_tensors(header_of(good));
+  const std::size_t tensor_total =
+      std::accumulate(tensors.begin(), tensors.end(), std::size_t{0},
+                      [](std::size_t sum, const auto& t) { return sum + record_size(t.first, t.second); });
+  const auto& [last_name, last_spec] = *tensors.rbegin();  // written last
+  const std::size_t last_record = record_size(last_name, last_spec);
+  const std::size_t vocab_end = good.size() - tensor_total;
 
-    auto cut = [&](std::size_t length) { return std::vector<char>(good.begin(), good.begin() + static_cast<long>(length)); };
-    auto with = [&](std::size_t offset, std::vector<char> bytes) {
-        std::vector<char> out = good;
-        std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<long>(offset));
-        return out;
-    };
-    std::mt19937 noise(7);
-    std::vector<char> random_bytes(200000);
-    for (char& b : random_bytes) b = static_cast<char>(noise());
+  auto cut = [&](std::size_t length) {
+    return std::vector<char>(good.begin(), good.begin() + static_cast<long>(length));
+  };
+  auto with = [&](std::size_t offset, std::vector<char> bytes) {
+    std::vector<char> out = good;
+    std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<long>(offset));
+    return out;
+  };
+  std::mt19937 noise(7);
+  std::vector<char> random_bytes(200000);
+  for (char& b : random_bytes) b = static_cast<char>(noise());
 
-    struct Case {
-        const char* name;
-        std::vector<char> bytes;
-    };
-    const std::vector<Case> cases = {
-        {"zero bytes", {}},
-        {"magic only", cut(4)},
-        {"inside the header", cut(30)},
-        {"inside the mel filters", cut(2000)},
-        {"inside the vocabulary", cut(vocab_end - 100)},
-        {"no tensors at all", cut(vocab_end)},
-        {"inside a tensor header", cut(vocab_end + 10)},
-        {"half the tensors", cut(vocab_end + tensor_total / 2)},
-        {"one tensor missing", cut(good.size() - last_record)},
-        {"one byte short", cut(good.size() - 1)},
-        {"three bytes short", cut(good.size() - 3)},
-        {"trailing bytes", [&] { auto b = good; b.insert(b.end(), 16, '\0'); return b; }()},
-        {"wrong magic", with(0, {'g', 'g', 'm', 'l'})},
-        {"bad ftype", with(4 + 10 * 4, {99, 0, 0, 0})},
-        {"random bytes", random_bytes},
-    };
-    ScratchDir dir("kelvora-damaged");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto path = dir.path() / "ggml-tiny.bin";
-        write_bytes(path, c.bytes);
-        Result<WhisperContext> ctx = load_model(path);
-        ASSERT_FALSE(ctx.ok());
-        EXPECT_EQ(ctx.error().message, FAILED);
-    }
+  struct Case {
+    const char* name;
+    std::vector<char> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"zero bytes", {}},
+      {"magic only", cut(4)},
+      {"inside the header", cut(30)},
+      {"inside the mel filters", cut(2000)},
+      {"inside the vocabulary", cut(vocab_end - 100)},
+      {"no tensors at all", cut(vocab_end)},
+      {"inside a tensor header", cut(vocab_end + 10)},
+      {"half the tensors", cut(vocab_end + tensor_total / 2)},
+      {"one tensor missing", cut(good.size() - last_record)},
+      {"one byte short", cut(good.size() - 1)},
+      {"three bytes short", cut(good.size() - 3)},
+      {"trailing bytes",
+       [&] {
+         auto b = good;
+         b.insert(b.end(), 16, '\0');
+         return b;
+       }()},
+      {"wrong magic", with(0, {'g', 'g', 'm', 'l'})},
+      {"bad ftype", with(4 + 10 * 4, {99, 0, 0, 0})},
+      {"random bytes", random_bytes},
+  };
+  ScratchDir dir("kelvora-damaged");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.path() / "ggml-tiny.bin";
+    write_bytes(path, c.bytes);
+    Result<WhisperContext> ctx = load_model(path);
+    ASSERT_FALSE(ctx.ok());
+    EXPECT_EQ(ctx.error().message, FAILED);
+  }
 
-    // Paths that are no regular file fail the same way, before anything is
-    // opened: opening a FIFO would wait for a writer, for ever.
-    const auto folder = dir.path() / "folder.bin";
-    std::filesystem::create_directory(folder);
+  // Paths that are no regular file fail the same way, before anything is
+  // opened: opening a FIFO would wait for a writer, for ever.
+  const auto folder = dir.path() / "folder.bin";
+  std::filesystem::create_directory(folder);
 #ifdef _WIN32
-    // A named pipe with a listener opens at once; what comes back is no file.
-    const std::wstring pipe = L"\\\\.\\pipe\\kelvora-model-" + std::to_wstring(GetCurrentProcessId());
-    const HANDLE listener = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
-    ASSERT_NE(listener, INVALID_HANDLE_VALUE);
-    const struct {
-        const char* name;
-        std::filesystem::path path;
-    } odd_paths[] = {
-        {"missing file", dir.path() / "absent.bin"},
-        {"directory", folder},
-        {"named pipe", pipe},
-    };
+  // A named pipe with a listener opens at once; what comes back is no file.
+  const std::wstring pipe = L"\\\\.\\pipe\\kelvora-model-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE listener = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(listener, INVALID_HANDLE_VALUE);
+  const struct {
+    const char* name;
+    std::filesystem::path path;
+  } odd_paths[] = {
+      {"missing file", dir.path() / "absent.bin"},
+      {"directory", folder},
+      {"named pipe", pipe},
+  };
 #else
-    const auto fifo = dir.path() / "fifo.bin";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const auto link_to_fifo = dir.path() / "link.bin";
-    std::filesystem::create_symlink(fifo, link_to_fifo);
-    const struct {
-        const char* name;
-        std::filesystem::path path;
-    } odd_paths[] = {
-        {"missing file", dir.path() / "absent.bin"},
-        {"FIFO", fifo},
-        {"directory", folder},
-        {"symbolic link to a FIFO", link_to_fifo},
-        {"character device", "/dev/zero"},
-    };
+  const auto fifo = dir.path() / "fifo.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto link_to_fifo = dir.path() / "link.bin";
+  std::filesystem::create_symlink(fifo, link_to_fifo);
+  const struct {
+    const char* name;
+    std::filesystem::path path;
+  } odd_paths[] = {
+      {"missing file", dir.path() / "absent.bin"},
+      {"FIFO", fifo},
+      {"directory", folder},
+      {"symbolic link to a FIFO", link_to_fifo},
+      {"character device", "/dev/zero"},
+  };
 #endif
-    for (const auto& c : odd_paths) {
-        SCOPED_TRACE(c.name);
-        Result<WhisperContext> ctx = load_model(c.path);
-        ASSERT_FALSE(ctx.ok());
-        EXPECT_EQ(ctx.error().message, FAILED);
-    }
+  for (const auto& c : odd_paths) {
+    SCOPED_TRACE(c.name);
+    Result<WhisperContext> ctx = load_model(c.path);
+    ASSERT_FALSE(ctx.ok());
+    EXPECT_EQ(ctx.error().message, FAILED);
+  }
 #ifdef _WIN32
-    CloseHandle(listener);
+  CloseHandle(listener);
 #endif
 }
 
 TEST(ModelLayout, TypeSizesAgreeWithGgml) {
-    using namespace tensor_type;
-    for (const std::int32_t type : {F32, F16, Q4_0, Q4_1, Q5_0, Q5_1, Q8_0, Q8_1, Q2_K, Q3_K, Q4_K, Q5_K, Q6_K, Q8_K}) {
-        SCOPED_TRACE(type);
-        const std::optional<TypeLayout> layout = type_layout(type);
-        ASSERT_TRUE(layout.has_value());
-        EXPECT_EQ(layout->block_size, ggml_blck_size(static_cast<ggml_type>(type)));
-        EXPECT_EQ(layout->block_bytes, ggml_type_size(static_cast<ggml_type>(type)));
-    }
-    EXPECT_EQ(MODEL_FILE_MAGIC, GGML_FILE_MAGIC);
-    EXPECT_EQ(QNT_VERSION_FACTOR, GGML_QNT_VERSION_FACTOR);
-    EXPECT_EQ(weight_type(GGML_FTYPE_MOSTLY_F16), GGML_TYPE_F16);
-    EXPECT_EQ(weight_type(GGML_FTYPE_MOSTLY_Q5_0), GGML_TYPE_Q5_0);
-    EXPECT_EQ(weight_type(GGML_FTYPE_MOSTLY_Q8_0), GGML_TYPE_Q8_0);
-    EXPECT_EQ(weight_type(GGML_FTYPE_MOSTLY_Q6_K), GGML_TYPE_Q6_K);
-    EXPECT_FALSE(weight_type(GGML_FTYPE_MOSTLY_Q4_1_SOME_F16).has_value());
-    EXPECT_FALSE(type_layout(4).has_value());
+  using namespace tensor_type;
+  for (const std::int32_t type : {F32, F16, Q4_0, Q4_1, Q5_0, Q5_1, Q8_0, Q8_1, Q2_K, Q3_K, Q4_K, Q5_K, Q6_K, Q8_K}) {
+    SCOPED_TRACE(type);
+    const std::optional<TypeLayout> layout = type_layout(type);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->block_size, ggml_blck_size(static_cast<ggml_type>(type)));
+    EXPECT_EQ(layout->block_bytes, ggml_type_size(static_cast<ggml_type>(type)));
+  }
+  EXPECT_EQ(MODEL_FILE_MAGIC, GGML_FILE_MAGIC);
+  EXPECT_EQ(QNT_VERSION_FACTOR, GGML_QNT_VERSION_FACTOR);
+  EXPECT_EQ(weight_type(GGML_FTYPE_MOSTLY_F16), GGML_TYPE_F16);
+  EXPECT_EQ(weight_type(GGML_FTYPE_MOSTLY_Q5_0), GGML_TYPE_Q5_0);
+  EXPECT_EQ(weight_type(GGML_FTYPE_MOSTLY_Q8_0), GGML_TYPE_Q8_0);
+  EXPECT_EQ(weight_type(GGML_FTYPE_MOSTLY_Q6_K), GGML_TYPE_Q6_K);
+  EXPECT_FALSE(weight_type(GGML_FTYPE_MOSTLY_Q4_1_SOME_F16).has_value());
+  EXPECT_FALSE(type_layout(4).has_value());
 }
 
 TEST(LoadModel, AcceptsAPathWithTurkishLetters) {
-    ScratchDir dir("kelvora-path");
-    const auto folder = dir.path() / "Kullanıcılar" / "Gülşen Çağlar" / "models";
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(mini_model(), folder / "ggml-tiny.bin");
-    Result<WhisperContext> ctx = load_model(folder / "ggml-tiny.bin");
-    EXPECT_TRUE(ctx.ok());
+  ScratchDir dir("kelvora-path");
+  const auto folder = dir.path() / "Kullanıcılar" / "Gülşen Çağlar" / "models";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(mini_model(), folder / "ggml-tiny.bin");
+  Result<WhisperContext> ctx = load_model(folder / "ggml-tiny.bin");
+  EXPECT_TRUE(ctx.ok());
 }
 
 TEST(LoadModel, TurnsOffGpuAndFlashAttention) {
-    const whisper_context_params p = recogniser_context_params();
-    EXPECT_FALSE(p.use_gpu);
-    EXPECT_FALSE(p.flash_attn);
-    EXPECT_EQ(p.gpu_device, 0);
-    EXPECT_FALSE(p.dtw_token_timestamps);
-    EXPECT_EQ(p.dtw_aheads_preset, WHISPER_AHEADS_NONE);
-    EXPECT_EQ(p.dtw_n_top, -1);
-    EXPECT_EQ(p.dtw_aheads.n_heads, 0u);
-    EXPECT_EQ(p.dtw_aheads.heads, nullptr);
-    EXPECT_EQ(p.dtw_mem_size, 134217728u);
+  const whisper_context_params p = recogniser_context_params();
+  EXPECT_FALSE(p.use_gpu);
+  EXPECT_FALSE(p.flash_attn);
+  EXPECT_EQ(p.gpu_device, 0);
+  EXPECT_FALSE(p.dtw_token_timestamps);
+  EXPECT_EQ(p.dtw_aheads_preset, WHISPER_AHEADS_NONE);
+  EXPECT_EQ(p.dtw_n_top, -1);
+  EXPECT_EQ(p.dtw_aheads.n_heads, 0u);
+  EXPECT_EQ(p.dtw_aheads.heads, nullptr);
+  EXPECT_EQ(p.dtw_mem_size, 134217728u);
 }
 
 TEST(CreateSpeechState, StartsIdleWithTheLoadedContext) {
-    Result<SpeechState> state = create_speech_state(mini_model());
-    ASSERT_TRUE(state.ok()) << state.error().message;
-    const SpeechState& s = state.value();
-    EXPECT_NE(s.context, nullptr);
-    EXPECT_FALSE(s.is_recording->load());
-    EXPECT_FALSE(s.stop_requested->load());
-    EXPECT_TRUE(s.samples->load().empty());
-    EXPECT_EQ(s.sample_rate->load(), 16000u);
-    EXPECT_EQ(s.channels->load(), 1u);
+  Result<SpeechState> state = create_speech_state(mini_model());
+  ASSERT_TRUE(state.ok()) << state.error().message;
+  const SpeechState& s = state.value();
+  EXPECT_NE(s.context, nullptr);
+  EXPECT_FALSE(s.is_recording->load());
+  EXPECT_FALSE(s.stop_requested->load());
+  EXPECT_TRUE(s.samples->load().empty());
+  EXPECT_EQ(s.sample_rate->load(), 16000u);
+  EXPECT_EQ(s.channels->load(), 1u);
 
-    // Copies share the same objects.
-    SpeechState copy = s;
-    copy.sample_rate->store(48000);
-    EXPECT_EQ(s.sample_rate->load(), 48000u);
+  // Copies share the same objects.
+  SpeechState copy = s;
+  copy.sample_rate->store(48000);
+  EXPECT_EQ(s.sample_rate->load(), 48000u);
 }
 
 TEST(CreateSpeechState, ReportsTheStartupMessageWhenTheModelIsMissing) {
-    Result<SpeechState> state = create_speech_state("/nonexistent/models/ggml-tiny.bin");
-    ASSERT_FALSE(state.ok());
-    EXPECT_EQ(state.error().message, "whisper modeli yüklenemedi: Failed to create a new whisper context.");
+  Result<SpeechState> state = create_speech_state("/nonexistent/models/ggml-tiny.bin");
+  ASSERT_FALSE(state.ok());
+  EXPECT_EQ(state.error().message, "whisper modeli yüklenemedi: Failed to create a new whisper context.");
 }
 
 }  // namespace

@@ -31,187 +31,182 @@ namespace fs = std::filesystem;
 const fs::path SUPPORT_DIR = fs::path(KELVORA_SOURCE_DIR) / "tests" / "support";
 
 struct Event {
-    std::string name;
-    nlohmann::json payload;
-    Clock::time_point at;
+  std::string name;
+  nlohmann::json payload;
+  Clock::time_point at;
 };
 
 struct Events {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Event> list;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Event> list;
 
-    static Emit emitter(const std::shared_ptr<Events>& self) {
-        return [self](const std::string& name, const nlohmann::json& payload) {
-            std::lock_guard lock(self->mutex);
-            self->list.push_back({name, payload, Clock::now()});
-            self->changed.notify_all();
-        };
-    }
+  static Emit emitter(const std::shared_ptr<Events>& self) {
+    return [self](const std::string& name, const nlohmann::json& payload) {
+      std::lock_guard lock(self->mutex);
+      self->list.push_back({name, payload, Clock::now()});
+      self->changed.notify_all();
+    };
+  }
 
-    std::vector<Event> wait_for_one(std::chrono::seconds timeout) {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, timeout, [&] { return !list.empty(); });
-        return list;
-    }
+  std::vector<Event> wait_for_one(std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, timeout, [&] { return !list.empty(); });
+    return list;
+  }
 };
 
 void wait_for_worker(const SpeechState& state) {
-    for (int i = 0; i < 2000 && state.is_recording.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(state.is_recording.use_count(), 1) << "the worker did not end";
+  for (int i = 0; i < 2000 && state.is_recording.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(state.is_recording.use_count(), 1) << "the worker did not end";
 }
 
 fs::path fresh_dir(const std::string& name) {
-    auto dir = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+  auto dir = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
 }
 
-int run(const std::string& command) {
-    return std::system(command.c_str());
-}
+int run(const std::string& command) { return std::system(command.c_str()); }
 
-std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 bool machine_has_sound_card() {
-    std::ifstream cards("/proc/asound/cards");
-    std::string first;
-    std::getline(cards, first);
-    return cards && first.find("no soundcards") == std::string::npos && !first.empty();
+  std::ifstream cards("/proc/asound/cards");
+  std::string first;
+  std::getline(cards, first);
+  return cards && first.find("no soundcards") == std::string::npos && !first.empty();
 }
 
 TEST(RecordingWithoutAudioServer, ReportsNoMicrophoneAndNothingElse) {
-    if (machine_has_sound_card()) GTEST_SKIP() << "this machine has a sound card of its own";
-    const auto dir = fresh_dir("kelvora-no-audio");
-    // No server anywhere: a dead socket also keeps libpulse from spawning one.
-    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    setenv("PULSE_SERVER", ("unix:" + (dir / "none").string()).c_str(), 1);
+  if (machine_has_sound_card()) GTEST_SKIP() << "this machine has a sound card of its own";
+  const auto dir = fresh_dir("kelvora-no-audio");
+  // No server anywhere: a dead socket also keeps libpulse from spawning one.
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  setenv("PULSE_SERVER", ("unix:" + (dir / "none").string()).c_str(), 1);
 
-    SpeechState state = make_speech_state(nullptr);
-    auto events = std::make_shared<Events>();
-    testing::internal::CaptureStderr();
-    start_recording(state, Events::emitter(events));
-    events->wait_for_one(30s);
-    wait_for_worker(state);
-    const std::string written = testing::internal::GetCapturedStderr();
+  SpeechState state = make_speech_state(nullptr);
+  auto events = std::make_shared<Events>();
+  testing::internal::CaptureStderr();
+  start_recording(state, Events::emitter(events));
+  events->wait_for_one(30s);
+  wait_for_worker(state);
+  const std::string written = testing::internal::GetCapturedStderr();
 
-    ASSERT_EQ(events->list.size(), 1u);
-    EXPECT_EQ(events->list[0].name, "recording-error");
-    EXPECT_EQ(events->list[0].payload, nlohmann::json("Mikrofon bulunamadı."));
-    EXPECT_EQ(written, "") << "audio libraries stay quiet";
-    EXPECT_FALSE(state.is_recording->load());
-    unsetenv("PULSE_SERVER");
-    fs::remove_all(dir);
+  ASSERT_EQ(events->list.size(), 1u);
+  EXPECT_EQ(events->list[0].name, "recording-error");
+  EXPECT_EQ(events->list[0].payload, nlohmann::json("Mikrofon bulunamadı."));
+  EXPECT_EQ(written, "") << "audio libraries stay quiet";
+  EXPECT_FALSE(state.is_recording->load());
+  unsetenv("PULSE_SERVER");
+  fs::remove_all(dir);
 }
 
 class RecordingFromVirtualMicrophone : public testing::Test {
-protected:
-    fs::path dir = fresh_dir("kelvora-vmic");
+ protected:
+  fs::path dir = fresh_dir("kelvora-vmic");
 
-    void SetUp() override {
-        unsetenv("PULSE_SERVER");
-        ASSERT_EQ(run(quoted(SUPPORT_DIR / "pulse-start.sh") + " " + quoted(dir)), 0);
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    }
+  void SetUp() override {
+    unsetenv("PULSE_SERVER");
+    ASSERT_EQ(run(quoted(SUPPORT_DIR / "pulse-start.sh") + " " + quoted(dir)), 0);
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  }
 
-    void TearDown() override {
-        run(quoted(SUPPORT_DIR / "pulse-stop.sh") + " " + quoted(dir));
-        fs::remove_all(dir);
-    }
+  void TearDown() override {
+    run(quoted(SUPPORT_DIR / "pulse-stop.sh") + " " + quoted(dir));
+    fs::remove_all(dir);
+  }
 };
 
 TEST_F(RecordingFromVirtualMicrophone, RecordsSpeechUntilTwoSecondsOfSilenceAndTranscribesIt) {
-    auto loaded = create_speech_state(fs::path(KELVORA_TEST_MODEL_DIR) / modelgen::MINI_TEST_MODEL);
-    ASSERT_TRUE(loaded) << loaded.error().message;
-    SpeechState state = std::move(loaded).value();
-    auto events = std::make_shared<Events>();
+  auto loaded = create_speech_state(fs::path(KELVORA_TEST_MODEL_DIR) / modelgen::MINI_TEST_MODEL);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  SpeechState state = std::move(loaded).value();
+  auto events = std::make_shared<Events>();
 
-    const auto started = Clock::now();
-    start_recording(state, Events::emitter(events));
-    // Half a second of silence, then two sentences; paplay returns once the
-    // speech has been played into the virtual microphone.
-    auto speech = std::async(std::launch::async, [&] {
-        const int status = run(quoted(SUPPORT_DIR / "pulse-say.sh") + " " + quoted(dir) + " " +
-                               quoted(dir / "speech.wav") + " 0.5 " +
-                               "'Merhaba, yarın sabah toplantı var. Lütfen raporu hazırlayın.'");
-        return std::make_pair(status, Clock::now());
-    });
-    const auto [say_status, speech_ended] = speech.get();
-    ASSERT_EQ(say_status, 0);
-    const auto seen = events->wait_for_one(20s);
-    wait_for_worker(state);
+  const auto started = Clock::now();
+  start_recording(state, Events::emitter(events));
+  // Half a second of silence, then two sentences; paplay returns once the
+  // speech has been played into the virtual microphone.
+  auto speech = std::async(std::launch::async, [&] {
+    const int status = run(quoted(SUPPORT_DIR / "pulse-say.sh") + " " + quoted(dir) + " " + quoted(dir / "speech.wav") +
+                           " 0.5 " + "'Merhaba, yarın sabah toplantı var. Lütfen raporu hazırlayın.'");
+    return std::make_pair(status, Clock::now());
+  });
+  const auto [say_status, speech_ended] = speech.get();
+  ASSERT_EQ(say_status, 0);
+  const auto seen = events->wait_for_one(20s);
+  wait_for_worker(state);
 
-    ASSERT_EQ(events->list.size(), 1u);
-    ASSERT_EQ(seen[0].name, "recording-silence");
-    const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
-    const double speech_seconds = seconds(speech_ended - started);
-    const double wall = seconds(seen[0].at - started);
-    // Speech counted as voice, and the recording ended by itself at the
-    // first poll more than two seconds after the last voiced block. Judged on
-    // the capture's own timeline: the tail of espeak-ng's speech is quieter
-    // than the voice level, and paplay returns a little after it.
-    const auto samples = state.samples->load();
-    const std::size_t block = 512;  // the layer's block size, in frames
-    std::size_t voiced_blocks = 0;
-    std::size_t last_voiced_end = 0;
-    for (std::size_t start = 0; start + block <= samples.size(); start += block) {
-        if (rms_level(std::span(samples).subspan(start, block)) > VOICE_LEVEL_THRESHOLD) {
-            ++voiced_blocks;
-            last_voiced_end = start + block;
-        }
+  ASSERT_EQ(events->list.size(), 1u);
+  ASSERT_EQ(seen[0].name, "recording-silence");
+  const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+  const double speech_seconds = seconds(speech_ended - started);
+  const double wall = seconds(seen[0].at - started);
+  // Speech counted as voice, and the recording ended by itself at the
+  // first poll more than two seconds after the last voiced block. Judged on
+  // the capture's own timeline: the tail of espeak-ng's speech is quieter
+  // than the voice level, and paplay returns a little after it.
+  const auto samples = state.samples->load();
+  const std::size_t block = 512;  // the layer's block size, in frames
+  std::size_t voiced_blocks = 0;
+  std::size_t last_voiced_end = 0;
+  for (std::size_t start = 0; start + block <= samples.size(); start += block) {
+    if (rms_level(std::span(samples).subspan(start, block)) > VOICE_LEVEL_THRESHOLD) {
+      ++voiced_blocks;
+      last_voiced_end = start + block;
     }
-    const double silence_after_speech = static_cast<double>(samples.size() - last_voiced_end) / 48000.0;
-    EXPECT_GT(voiced_blocks, 100u) << "at least a second of speech";
-    EXPECT_GT(silence_after_speech, 1.9);
-    EXPECT_LT(silence_after_speech, 2.0 + POLL_INTERVAL_MS / 1000.0 + 0.2);
-    EXPECT_GT(speech_seconds, 3.0) << "espeak-ng speech is a few seconds long";
-    EXPECT_GT(wall, speech_seconds + 1.0);
+  }
+  const double silence_after_speech = static_cast<double>(samples.size() - last_voiced_end) / 48000.0;
+  EXPECT_GT(voiced_blocks, 100u) << "at least a second of speech";
+  EXPECT_GT(silence_after_speech, 1.9);
+  EXPECT_LT(silence_after_speech, 2.0 + POLL_INTERVAL_MS / 1000.0 + 0.2);
+  EXPECT_GT(speech_seconds, 3.0) << "espeak-ng speech is a few seconds long";
+  EXPECT_GT(wall, speech_seconds + 1.0);
 
-    // Captured at the device's rate, in real time.
-    EXPECT_EQ(state.sample_rate->load(), 48000u);
-    EXPECT_EQ(state.channels->load(), 2u);
-    const double captured = static_cast<double>(state.samples->with([](auto& s) { return s.size(); })) / 48000.0;
-    EXPECT_LE(captured, wall + 0.05);
-    EXPECT_GT(captured, wall - 0.5) << "captured " << captured << " s in " << wall << " s";
+  // Captured at the device's rate, in real time.
+  EXPECT_EQ(state.sample_rate->load(), 48000u);
+  EXPECT_EQ(state.channels->load(), 2u);
+  const double captured = static_cast<double>(state.samples->with([](auto& s) { return s.size(); })) / 48000.0;
+  EXPECT_LE(captured, wall + 0.05);
+  EXPECT_GT(captured, wall - 0.5) << "captured " << captured << " s in " << wall << " s";
 
-    std::printf("captured %.2f s in %.2f s, %zu voiced blocks, %.2f s of silence after the speech\n", captured, wall,
-                voiced_blocks, silence_after_speech);
+  std::printf("captured %.2f s in %.2f s, %zu voiced blocks, %.2f s of silence after the speech\n", captured, wall,
+              voiced_blocks, silence_after_speech);
 
-    auto text = transcribe_recording(state);
-    ASSERT_TRUE(text) << text.error().message;
-    EXPECT_EQ(text.value(), modelgen::TEST_MODEL_TEXT);
+  auto text = transcribe_recording(state);
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(text.value(), modelgen::TEST_MODEL_TEXT);
 }
 
 // The server going away mid-recording: RtAudio then reports a read error on
 // every block and hands out the last (voiced) buffer again and again. The
 // recording must write one line and end by silence, not run on forever.
 TEST_F(RecordingFromVirtualMicrophone, AServerCrashWritesOneLineAndTheRecordingEndsBySilence) {
-    SpeechState state = make_speech_state(nullptr);
-    auto events = std::make_shared<Events>();
-    ASSERT_EQ(run("(timeout 30 sox -n -r 48000 -c 2 -t wav - synth 20 sine 440 vol 0.3 | XDG_RUNTIME_DIR=" +
-                  quoted(dir) + " timeout 30 paplay --device=vspk) >/dev/null 2>&1 &"),
-              0);
-    std::this_thread::sleep_for(300ms);
+  SpeechState state = make_speech_state(nullptr);
+  auto events = std::make_shared<Events>();
+  ASSERT_EQ(run("(timeout 30 sox -n -r 48000 -c 2 -t wav - synth 20 sine 440 vol 0.3 | XDG_RUNTIME_DIR=" + quoted(dir) +
+                " timeout 30 paplay --device=vspk) >/dev/null 2>&1 &"),
+            0);
+  std::this_thread::sleep_for(300ms);
 
-    start_recording(state, Events::emitter(events));
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(events->list.empty()) << "the tone counts as voice";
-    testing::internal::CaptureStderr();
-    ASSERT_EQ(run(quoted(SUPPORT_DIR / "pulse-stop.sh") + " " + quoted(dir)), 0);
-    const auto killed = Clock::now();
-    events->wait_for_one(20s);
-    wait_for_worker(state);
-    const std::string written = testing::internal::GetCapturedStderr();
+  start_recording(state, Events::emitter(events));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(events->list.empty()) << "the tone counts as voice";
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(run(quoted(SUPPORT_DIR / "pulse-stop.sh") + " " + quoted(dir)), 0);
+  const auto killed = Clock::now();
+  events->wait_for_one(20s);
+  wait_for_worker(state);
+  const std::string written = testing::internal::GetCapturedStderr();
 
-    ASSERT_EQ(events->list.size(), 1u);
-    EXPECT_EQ(events->list[0].name, "recording-silence");
-    const double after_kill = std::chrono::duration<double>(events->list[0].at - killed).count();
-    EXPECT_LT(after_kill, 2.0 + POLL_INTERVAL_MS / 1000.0 + 0.5);
-    EXPECT_EQ(written.rfind("RtAudio akış hatası: A backend-specific error has occurred: ", 0), 0u) << written;
-    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+  ASSERT_EQ(events->list.size(), 1u);
+  EXPECT_EQ(events->list[0].name, "recording-silence");
+  const double after_kill = std::chrono::duration<double>(events->list[0].at - killed).count();
+  EXPECT_LT(after_kill, 2.0 + POLL_INTERVAL_MS / 1000.0 + 0.5);
+  EXPECT_EQ(written.rfind("RtAudio akış hatası: A backend-specific error has occurred: ", 0), 0u) << written;
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
 }
 
 }  // namespace

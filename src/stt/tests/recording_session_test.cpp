@@ -22,83 +22,84 @@ using audio::SampleFormat;
 namespace scripted = audio::scripted;
 
 struct Event {
-    std::string name;
-    nlohmann::json payload;
-    bool recording_at_emit;  // is_recording when the event left
-    int live_streams_at_emit;
-    Clock::time_point at;
+  std::string name;
+  nlohmann::json payload;
+  bool recording_at_emit;  // is_recording when the event left
+  int live_streams_at_emit;
+  Clock::time_point at;
 };
 
 // Collects events as the worker emits them; shared with the worker so it
 // may outlive a failed test.
 class Events {
-public:
-    Emit emitter(const SpeechState& state, std::shared_ptr<scripted::Record> record,
-                 std::shared_ptr<Events> self) {
-        return [self, flag = state.is_recording, record](const std::string& name, const nlohmann::json& payload) {
-            std::lock_guard lock(self->mutex_);
-            self->events_.push_back({name, payload, flag->load(), record->live_streams.load(), Clock::now()});
-            self->changed_.notify_all();
-        };
-    }
+ public:
+  Emit emitter(const SpeechState& state, std::shared_ptr<scripted::Record> record, std::shared_ptr<Events> self) {
+    return [self, flag = state.is_recording, record](const std::string& name, const nlohmann::json& payload) {
+      std::lock_guard lock(self->mutex_);
+      self->events_.push_back({name, payload, flag->load(), record->live_streams.load(), Clock::now()});
+      self->changed_.notify_all();
+    };
+  }
 
-    std::vector<Event> wait_for_one(std::chrono::milliseconds timeout = 15s) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, timeout, [&] { return !events_.empty(); });
-        return events_;
-    }
+  std::vector<Event> wait_for_one(std::chrono::milliseconds timeout = 15s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return !events_.empty(); });
+    return events_;
+  }
 
-    std::vector<Event> all() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
+  std::vector<Event> all() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
 
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Event> events_;
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
 };
 
 class RecordingSession : public testing::Test {
-protected:
-    SpeechState state = make_speech_state(nullptr);
-    std::shared_ptr<scripted::Record> record = std::make_shared<scripted::Record>();
-    std::shared_ptr<Events> events = std::make_shared<Events>();
-    Clock::time_point started;
+ protected:
+  SpeechState state = make_speech_state(nullptr);
+  std::shared_ptr<scripted::Record> record = std::make_shared<scripted::Record>();
+  std::shared_ptr<Events> events = std::make_shared<Events>();
+  Clock::time_point started;
 
-    void start(const scripted::Script& script) {
-        started = Clock::now();
-        start_recording(state, events->emitter(state, record, events), scripted::make_host(script, record));
-    }
+  void start(const scripted::Script& script) {
+    started = Clock::now();
+    start_recording(state, events->emitter(state, record, events), scripted::make_host(script, record));
+  }
 
-    // The worker has ended once it has dropped its references.
-    void wait_for_worker() {
-        for (int i = 0; i < 1000 && state.is_recording.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
-        ASSERT_EQ(state.is_recording.use_count(), 1);
-    }
+  // The worker has ended once it has dropped its references.
+  void wait_for_worker() {
+    for (int i = 0; i < 1000 && state.is_recording.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(state.is_recording.use_count(), 1);
+  }
 
-    // Runs the script to its one event and the worker's end.
-    Event run_to_end(const scripted::Script& script) {
-        start(script);
-        auto seen = events->wait_for_one();
-        wait_for_worker();
-        seen = events->all();
-        EXPECT_EQ(seen.size(), 1u);
-        return seen.empty() ? Event{} : seen.front();
-    }
+  // Runs the script to its one event and the worker's end.
+  Event run_to_end(const scripted::Script& script) {
+    start(script);
+    auto seen = events->wait_for_one();
+    wait_for_worker();
+    seen = events->all();
+    EXPECT_EQ(seen.size(), 1u);
+    return seen.empty() ? Event{} : seen.front();
+  }
 
-    std::size_t sample_count() { return state.samples->with([](auto& s) { return s.size(); }); }
+  std::size_t sample_count() {
+    return state.samples->with([](auto& s) { return s.size(); });
+  }
 
-    static long ms_between(Clock::time_point a, Clock::time_point b) {
-        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count());
-    }
+  static long ms_between(Clock::time_point a, Clock::time_point b) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count());
+  }
 };
 
 scripted::Script stereo_f32(std::vector<scripted::Block> blocks = {}) {
-    scripted::Script script;
-    script.config = {2, 48000, SampleFormat::F32};
-    script.blocks = std::move(blocks);
-    return script;
+  scripted::Script script;
+  script.config = {2, 48000, SampleFormat::F32};
+  script.blocks = std::move(blocks);
+  return script;
 }
 
 // Roughly 10 ms of 48 kHz stereo per block.
@@ -106,155 +107,163 @@ const scripted::Samples VOICE = scripted::constant_f32(480, 2, 0.2f);
 const scripted::Samples QUIET = scripted::constant_f32(480, 2, 0.0f);
 
 std::vector<scripted::Block> operator+(std::vector<scripted::Block> a, const std::vector<scripted::Block>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 TEST_F(RecordingSession, EverySetUpFailureGivesItsMessageAndLeavesTheRecordIdle) {
-    struct Case {
-        const char* name;
-        scripted::Script script;
-        std::string message;
-        bool config_read;  // sample_rate/channels take the device's values
-        int closes;
-    };
-    auto script = [](auto change) {
-        scripted::Script s = stereo_f32(scripted::paced(VOICE, 100, 10ms));
-        s.config.sample_rate = 44100;
-        change(s);
-        return s;
-    };
-    const Case cases[] = {
-        {"no device", script([](auto& s) { s.has_device = false; }), "Mikrofon bulunamadı.", false, 0},
-        {"device gone", script([](auto& s) { s.config_error = audio::Error{ErrorKind::DeviceNotAvailable, {}}; }),
-         "Mikrofon yapılandırılamadı: The requested device is no longer available. For example, it has been "
-         "unplugged.",
-         false, 0},
-        {"not an input", script([](auto& s) { s.config_error = audio::Error{ErrorKind::StreamTypeNotSupported, {}}; }),
-         "Mikrofon yapılandırılamadı: The requested stream type is not supported by the device.", false, 0},
-        {"unsigned 8-bit", script([](auto& s) { s.config.format = SampleFormat::U8; }),
-         "Desteklenmeyen ses formatı: U8", true, 0},
-        {"24-bit", script([](auto& s) { s.config.format = SampleFormat::I24; }), "Desteklenmeyen ses formatı: I24",
-         true, 0},
-        {"unbuildable", script([](auto& s) { s.build_error = audio::Error{ErrorKind::StreamConfigNotSupported, {}}; }),
-         "Kayıt akışı başlatılamadı: The requested stream configuration is not supported by the device.", true, 0},
-        {"backend failure",
-         script([](auto& s) { s.build_error = audio::Error{ErrorKind::BackendSpecific, "Connection refused"}; }),
-         "Kayıt akışı başlatılamadı: A backend-specific error has occurred: Connection refused", true, 0},
-        {"will not start",
-         script([](auto& s) { s.play_error = audio::Error{ErrorKind::BackendSpecific, "dropped text"}; }),
-         "Kayıt başlatılamadı.", true, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        state = make_speech_state(nullptr);
-        record = std::make_shared<scripted::Record>();
-        events = std::make_shared<Events>();
-        state.samples->store({0.5f, 0.5f});  // a previous recording
+  struct Case {
+    const char* name;
+    scripted::Script script;
+    std::string message;
+    bool config_read;  // sample_rate/channels take the device's values
+    int closes;
+  };
+  auto script = [](auto change) {
+    scripted::Script s = stereo_f32(scripted::paced(VOICE, 100, 10ms));
+    s.config.sample_rate = 44100;
+    change(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"no device", script([](auto& s) { s.has_device = false; }), "Mikrofon bulunamadı.", false, 0},
+      {"device gone", script([](auto& s) {
+         s.config_error = audio::Error{ErrorKind::DeviceNotAvailable, {}};
+       }),
+       "Mikrofon yapılandırılamadı: The requested device is no longer available. For example, it has been "
+       "unplugged.",
+       false, 0},
+      {"not an input", script([](auto& s) {
+         s.config_error = audio::Error{ErrorKind::StreamTypeNotSupported, {}};
+       }),
+       "Mikrofon yapılandırılamadı: The requested stream type is not supported by the device.", false, 0},
+      {"unsigned 8-bit", script([](auto& s) { s.config.format = SampleFormat::U8; }), "Desteklenmeyen ses formatı: U8",
+       true, 0},
+      {"24-bit", script([](auto& s) { s.config.format = SampleFormat::I24; }), "Desteklenmeyen ses formatı: I24", true,
+       0},
+      {"unbuildable", script([](auto& s) {
+         s.build_error = audio::Error{ErrorKind::StreamConfigNotSupported, {}};
+       }),
+       "Kayıt akışı başlatılamadı: The requested stream configuration is not supported by the device.", true, 0},
+      {"backend failure", script([](auto& s) {
+         s.build_error = audio::Error{ErrorKind::BackendSpecific, "Connection refused"};
+       }),
+       "Kayıt akışı başlatılamadı: A backend-specific error has occurred: Connection refused", true, 0},
+      {"will not start", script([](auto& s) {
+         s.play_error = audio::Error{ErrorKind::BackendSpecific, "dropped text"};
+       }),
+       "Kayıt başlatılamadı.", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state = make_speech_state(nullptr);
+    record = std::make_shared<scripted::Record>();
+    events = std::make_shared<Events>();
+    state.samples->store({0.5f, 0.5f});  // a previous recording
 
-        const Event event = run_to_end(c.script);
+    const Event event = run_to_end(c.script);
 
-        EXPECT_EQ(event.name, "recording-error");
-        EXPECT_EQ(event.payload, nlohmann::json(c.message));
-        EXPECT_TRUE(event.recording_at_emit) << "the event leaves before the flag is cleared";
-        EXPECT_FALSE(state.is_recording->load());
-        EXPECT_FALSE(state.stop_requested->load());
-        EXPECT_EQ(sample_count(), 0u);
-        EXPECT_EQ(state.sample_rate->load(), c.config_read ? 44100u : 16000u);
-        EXPECT_EQ(state.channels->load(), c.config_read ? 2u : 1u);
-        EXPECT_EQ(record->closes, c.closes);
-        EXPECT_EQ(record->blocks_delivered, 0);
-    }
+    EXPECT_EQ(event.name, "recording-error");
+    EXPECT_EQ(event.payload, nlohmann::json(c.message));
+    EXPECT_TRUE(event.recording_at_emit) << "the event leaves before the flag is cleared";
+    EXPECT_FALSE(state.is_recording->load());
+    EXPECT_FALSE(state.stop_requested->load());
+    EXPECT_EQ(sample_count(), 0u);
+    EXPECT_EQ(state.sample_rate->load(), c.config_read ? 44100u : 16000u);
+    EXPECT_EQ(state.channels->load(), c.config_read ? 2u : 1u);
+    EXPECT_EQ(record->closes, c.closes);
+    EXPECT_EQ(record->blocks_delivered, 0);
+  }
 }
 
 TEST_F(RecordingSession, WithoutSoundEndsALittleOverTwoSecondsAfterSetUpDespiteAnEarlierStop) {
-    stop_recording_manually(state);  // while idle: harmless, cleared by the start
-    EXPECT_TRUE(state.stop_requested->load());
+  stop_recording_manually(state);  // while idle: harmless, cleared by the start
+  EXPECT_TRUE(state.stop_requested->load());
 
-    const Event event = run_to_end(stereo_f32(scripted::paced(QUIET, 600, 10ms)));
+  const Event event = run_to_end(stereo_f32(scripted::paced(QUIET, 600, 10ms)));
 
-    EXPECT_EQ(event.name, "recording-silence");
-    EXPECT_TRUE(event.payload.is_null());
-    EXPECT_FALSE(event.recording_at_emit) << "the flag is cleared before the event";
-    EXPECT_EQ(event.live_streams_at_emit, 0) << "the stream is closed before the event";
-    const long elapsed = ms_between(started, event.at);
-    EXPECT_GT(elapsed, 2000);
-    EXPECT_LT(elapsed, 2000 + POLL_INTERVAL_MS + 400);
-    EXPECT_GT(sample_count(), 0u) << "quiet blocks are kept";
-    EXPECT_EQ(state.sample_rate->load(), 48000u);
-    EXPECT_EQ(state.channels->load(), 2u);
+  EXPECT_EQ(event.name, "recording-silence");
+  EXPECT_TRUE(event.payload.is_null());
+  EXPECT_FALSE(event.recording_at_emit) << "the flag is cleared before the event";
+  EXPECT_EQ(event.live_streams_at_emit, 0) << "the stream is closed before the event";
+  const long elapsed = ms_between(started, event.at);
+  EXPECT_GT(elapsed, 2000);
+  EXPECT_LT(elapsed, 2000 + POLL_INTERVAL_MS + 400);
+  EXPECT_GT(sample_count(), 0u) << "quiet blocks are kept";
+  EXPECT_EQ(state.sample_rate->load(), 48000u);
+  EXPECT_EQ(state.channels->load(), 2u);
 }
 
 TEST_F(RecordingSession, PausesOfUnderTwoSecondsKeepTheRecordingGoing) {
-    // 16-bit mono: voice (level ~0.03), 1.9 s pause, voice, 1.9 s pause,
-    // voice, then quiet until the end.
-    scripted::Script script;
-    script.config = {1, 16000, SampleFormat::I16};
-    const auto voice = scripted::paced(scripted::constant_i16(160, 1, 1000), 10, 10ms);
-    // Few long waits, so the pause stays 1.9 s however slowly threads wake.
-    const auto pause = scripted::paced(scripted::constant_i16(160, 1, 0), 19, 100ms);
-    script.blocks = voice + pause + voice + pause + voice + scripted::paced(scripted::constant_i16(160, 1, 0), 40, 100ms);
+  // 16-bit mono: voice (level ~0.03), 1.9 s pause, voice, 1.9 s pause,
+  // voice, then quiet until the end.
+  scripted::Script script;
+  script.config = {1, 16000, SampleFormat::I16};
+  const auto voice = scripted::paced(scripted::constant_i16(160, 1, 1000), 10, 10ms);
+  // Few long waits, so the pause stays 1.9 s however slowly threads wake.
+  const auto pause = scripted::paced(scripted::constant_i16(160, 1, 0), 19, 100ms);
+  script.blocks = voice + pause + voice + pause + voice + scripted::paced(scripted::constant_i16(160, 1, 0), 40, 100ms);
 
-    const Event event = run_to_end(script);
+  const Event event = run_to_end(script);
 
-    EXPECT_EQ(event.name, "recording-silence");
-    // The last voice arrives ~4.1 s in; a pause that ended the recording
-    // would have done so ~2.1 s in.
-    const long elapsed = ms_between(started, event.at);
-    EXPECT_GT(elapsed, 6000);
-    EXPECT_LT(elapsed, 7500);
+  EXPECT_EQ(event.name, "recording-silence");
+  // The last voice arrives ~4.1 s in; a pause that ended the recording
+  // would have done so ~2.1 s in.
+  const long elapsed = ms_between(started, event.at);
+  EXPECT_GT(elapsed, 6000);
+  EXPECT_LT(elapsed, 7500);
 }
 
 TEST_F(RecordingSession, ASecondStartWhileRecordingChangesNothing) {
-    start(stereo_f32(scripted::paced(VOICE, 1000, 10ms)));
-    std::this_thread::sleep_for(300ms);
-    const auto samples_before = sample_count();
-    start_recording(state, events->emitter(state, record, events), scripted::make_host(stereo_f32(), record));
-    EXPECT_GE(sample_count(), samples_before) << "the running recording's samples stay";
-    stop_recording_manually(state);
-    events->wait_for_one();
-    wait_for_worker();
-    std::this_thread::sleep_for(300ms);
+  start(stereo_f32(scripted::paced(VOICE, 1000, 10ms)));
+  std::this_thread::sleep_for(300ms);
+  const auto samples_before = sample_count();
+  start_recording(state, events->emitter(state, record, events), scripted::make_host(stereo_f32(), record));
+  EXPECT_GE(sample_count(), samples_before) << "the running recording's samples stay";
+  stop_recording_manually(state);
+  events->wait_for_one();
+  wait_for_worker();
+  std::this_thread::sleep_for(300ms);
 
-    const auto seen = events->all();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen.front().name, "recording-silence");
-    EXPECT_EQ(record->devices_opened, 1);
-    EXPECT_EQ(record->max_live_streams, 1);
+  const auto seen = events->all();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen.front().name, "recording-silence");
+  EXPECT_EQ(record->devices_opened, 1);
+  EXPECT_EQ(record->max_live_streams, 1);
 }
 
 TEST_F(RecordingSession, AManualStopEndsWithinAPollAndKeepsTheSamples) {
-    start(stereo_f32(scripted::paced(VOICE, 1000, 10ms)));
-    std::this_thread::sleep_for(500ms);
-    const auto stop_at = Clock::now();
-    stop_recording_manually(state);
-    const auto seen = events->wait_for_one();
-    wait_for_worker();
+  start(stereo_f32(scripted::paced(VOICE, 1000, 10ms)));
+  std::this_thread::sleep_for(500ms);
+  const auto stop_at = Clock::now();
+  stop_recording_manually(state);
+  const auto seen = events->wait_for_one();
+  wait_for_worker();
 
-    ASSERT_EQ(events->all().size(), 1u);
-    EXPECT_EQ(seen.front().name, "recording-silence");
-    EXPECT_LT(ms_between(stop_at, seen.front().at), POLL_INTERVAL_MS + 300);
-    EXPECT_GT(sample_count(), 480u * 20) << "about half a second of mono samples";
-    EXPECT_TRUE(state.stop_requested->load()) << "a request stays until the next start";
+  ASSERT_EQ(events->all().size(), 1u);
+  EXPECT_EQ(seen.front().name, "recording-silence");
+  EXPECT_LT(ms_between(stop_at, seen.front().at), POLL_INTERVAL_MS + 300);
+  EXPECT_GT(sample_count(), 480u * 20) << "about half a second of mono samples";
+  EXPECT_TRUE(state.stop_requested->load()) << "a request stays until the next start";
 }
 
 TEST_F(RecordingSession, ARuntimeErrorWritesOneLineAndTheRecordingEndsBySilence) {
-    auto script = stereo_f32(scripted::paced(VOICE, 1000, 10ms));
-    script.runtime_error = scripted::RuntimeError{30, audio::Error{ErrorKind::DeviceNotAvailable, {}}, 5000};
+  auto script = stereo_f32(scripted::paced(VOICE, 1000, 10ms));
+  script.runtime_error = scripted::RuntimeError{30, audio::Error{ErrorKind::DeviceNotAvailable, {}}, 5000};
 
-    testing::internal::CaptureStderr();
-    const Event event = run_to_end(script);
-    const std::string written = testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  const Event event = run_to_end(script);
+  const std::string written = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(written,
-              "scripted akış hatası: The requested device is no longer available. For example, it has been "
-              "unplugged.\n");
-    EXPECT_EQ(event.name, "recording-silence");
-    EXPECT_EQ(record->blocks_delivered, 30);
-    // Voice stopped ~0.3 s in; the silence test ends it ~2 s later.
-    const long elapsed = ms_between(started, event.at);
-    EXPECT_GT(elapsed, 2300);
-    EXPECT_LT(elapsed, 2300 + POLL_INTERVAL_MS + 600);
+  EXPECT_EQ(written,
+            "scripted akış hatası: The requested device is no longer available. For example, it has been "
+            "unplugged.\n");
+  EXPECT_EQ(event.name, "recording-silence");
+  EXPECT_EQ(record->blocks_delivered, 30);
+  // Voice stopped ~0.3 s in; the silence test ends it ~2 s later.
+  const long elapsed = ms_between(started, event.at);
+  EXPECT_GT(elapsed, 2300);
+  EXPECT_LT(elapsed, 2300 + POLL_INTERVAL_MS + 600);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "stt/origin/model_origin.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-    (void)kelvora::stt::is_generated_test_model(in);
-    return 0;
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  (void)kelvora::stt::is_generated_test_model(in);
+  return 0;
 }
