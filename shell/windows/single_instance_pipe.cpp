@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kelvora/utf8.h"
+#include "kelvora/windows_error.h"
 
 namespace kelvora::shell::windows_instance {
 
@@ -22,15 +23,7 @@ Handle::~Handle() {
 }
 
 Error windows_error(const char* call, DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string reason = length > 0 ? kelvora::utf8_of(std::wstring_view(text, length)) : "";
-  if (text) LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) reason.pop_back();
-  if (reason.empty()) reason = "error " + std::to_string(code);
-  return failure(std::string(call) + ": " + reason);
+  return failure(std::string(call) + ": " + kelvora::windows_error_text(code));
 }
 
 Result<std::string> process_user_sid(HANDLE process) {

@@ -14,6 +14,7 @@
 
 #include "../plugins/token_store.h"
 #include "kelvora/utf8.h"
+#include "kelvora/windows_error.h"
 
 namespace kelvora::shell {
 namespace {
@@ -28,15 +29,7 @@ struct CredentialFree {
 using CredentialPtr = std::unique_ptr<CREDENTIALW, CredentialFree>;
 
 Error windows_error(const char* what, DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string reason = length > 0 ? kelvora::utf8_of(std::wstring_view(text, length)) : "";
-  if (text) LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) reason.pop_back();
-  if (reason.empty()) reason = "error " + std::to_string(code);
-  return failure(std::string("credential store: ") + what + ": " + reason);
+  return failure(std::string("credential store: ") + what + ": " + kelvora::windows_error_text(code));
 }
 
 // Absent is an answer, not a failure.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kelvora/utf8.h"
+#include "kelvora/windows_error.h"
 
 namespace kelvora::stt {
 
@@ -22,17 +23,7 @@ struct Handle {
   HANDLE handle;
 };
 
-Error system_error(const char* what) {
-  const DWORD code = GetLastError();
-  wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string reason = length > 0 ? utf8_of(std::wstring_view(text, length)) : "error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) reason.pop_back();
-  return Error{std::string(what) + ": " + reason};
-}
+Error system_error(const char* what) { return Error{std::string(what) + ": " + windows_error_text(GetLastError())}; }
 
 }  // namespace
 
