@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
     src << "    {" << quoted(files[i].key) << ", " << quoted(mime_type(files[i].key))
         << ", {reinterpret_cast<const std::uint8_t*>(kData" << i << "), kSize" << i << "}, " << size << "},\n";
   }
-  src << "}};\n\n}  // namespace\n\nshell::AssetTable embedded_assets() { return kelvora::shell::AssetTable(kAssets); "
+  src << "}};\n\n}  // namespace\n\nkelvora::shell::AssetTable embedded_assets() { return "
+         "kelvora::shell::AssetTable(kAssets); "
          "}\n\n}  // namespace "
       << ns << "\n";
 
