@@ -5,4 +5,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/cpp-sources.sh | xargs -d '\n' clang-format --dry-run --Werror
-scripts/check-format-js.sh
+scripts/format-js.sh --check
