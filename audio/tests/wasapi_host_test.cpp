@@ -19,6 +19,7 @@
 #include "kelvora/utf8.h"
 #include "stt/recording_session.h"
 #include "stt/sample_intake.h"
+#include "stt/transcribe.h"
 #include "test_model_text.h"
 
 namespace kelvora {
