@@ -31,18 +31,6 @@ Error system_error(const char* what) { return Error{std::string(what) + ": " + s
 
 }  // namespace
 
-MappedModelFile::MappedModelFile(MappedModelFile&& other) noexcept
-    : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-MappedModelFile& MappedModelFile::operator=(MappedModelFile&& other) noexcept {
-  if (this != &other) {
-    MappedModelFile old(std::move(*this));
-    address_ = std::exchange(other.address_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
 MappedModelFile::~MappedModelFile() {
   if (address_ != nullptr) ::munmap(address_, size_);
 }

@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 
-#include "stt/result.h"
+#include "kelvora/result.h"
 
 namespace kelvora::stt {
 
@@ -15,8 +16,16 @@ class MappedModelFile {
  public:
   MappedModelFile() = default;
   MappedModelFile(void* address, std::size_t size) : address_(address), size_(size) {}
-  MappedModelFile(MappedModelFile&& other) noexcept;
-  MappedModelFile& operator=(MappedModelFile&& other) noexcept;
+  MappedModelFile(MappedModelFile&& other) noexcept
+      : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedModelFile& operator=(MappedModelFile&& other) noexcept {
+    if (this != &other) {
+      MappedModelFile old(std::move(*this));
+      address_ = std::exchange(other.address_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
   MappedModelFile(const MappedModelFile&) = delete;
   MappedModelFile& operator=(const MappedModelFile&) = delete;
   ~MappedModelFile();

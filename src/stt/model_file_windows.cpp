@@ -27,18 +27,6 @@ Error system_error(const char* what) { return Error{std::string(what) + ": " + w
 
 }  // namespace
 
-MappedModelFile::MappedModelFile(MappedModelFile&& other) noexcept
-    : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-MappedModelFile& MappedModelFile::operator=(MappedModelFile&& other) noexcept {
-  if (this != &other) {
-    MappedModelFile old(std::move(*this));
-    address_ = std::exchange(other.address_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
 MappedModelFile::~MappedModelFile() {
   if (address_ != nullptr) UnmapViewOfFile(address_);
 }

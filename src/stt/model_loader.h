@@ -4,7 +4,7 @@
 
 #include <whisper.h>
 
-#include "stt/result.h"
+#include "kelvora/result.h"
 #include "stt/speech_state.h"
 
 namespace kelvora::stt {
