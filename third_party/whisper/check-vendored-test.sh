@@ -12,7 +12,7 @@ fresh_copy() {
 }
 expect() {
   local want=$1 name=$2
-  if "$here/check-vendored.sh" "$scratch/tree" > "$scratch/out" 2>&1; then got=pass; else got=fail; fi
+  if "$here/../check-vendored.sh" "$scratch/tree" "$here/whisper.cpp.sha256" > "$scratch/out" 2>&1; then got=pass; else got=fail; fi
   if [ "$got" != "$want" ]; then
     echo "FAILED: $name: expected $want, got $got" >&2
     cat "$scratch/out" >&2

@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Checks that the vendored whisper.cpp tree is exactly the upstream files
-# listed in the manifest: every listed file present with its upstream
-# SHA-256, and no file that is not listed.
+# Checks that a vendored tree is exactly the upstream files listed in its
+# manifest: every listed file present with its upstream SHA-256, and no file
+# that is not listed.
 #
-# usage: check-vendored.sh [TREE [MANIFEST]]
+# usage: check-vendored.sh TREE MANIFEST
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-tree=${1:-$here/../whisper.cpp}
-manifest=$(realpath "${2:-$here/whisper.cpp.sha256}")
+tree=$1
+manifest=$(realpath "$2")
 cd "$tree"
 
 status=0
