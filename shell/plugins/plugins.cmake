@@ -15,6 +15,13 @@ add_library(kelvora_plugin_rules STATIC
 target_include_directories(kelvora_plugin_rules PUBLIC ${_shell_dir} ${_shell_dir}/include)
 target_link_libraries(kelvora_plugin_rules PUBLIC kelvora::common)
 kelvora_target(kelvora_plugin_rules)
+if(KELVORA_TESTS AND NOT KELVORA_FUZZ)
+  kelvora_test(NAME shell_plugins_rules_test
+    SOURCES ${_plugins_dir}/tests/handover_test.cpp ${_plugins_dir}/tests/link_rules_test.cpp
+    LIBS kelvora_plugin_rules
+    LABELS unit shell TIMEOUT 60)
+  target_include_directories(shell_plugins_rules_test PRIVATE ${_plugins_dir})
+endif()
 if(KELVORA_FUZZ OR NOT TARGET kelvora_shell)
   return()
 endif()
@@ -27,11 +34,3 @@ target_sources(kelvora_shell PRIVATE
   ${_plugins_dir}/token_store_plugin.cpp)
 target_link_libraries(kelvora_shell PUBLIC kelvora_shell_plugins)
 
-if(KELVORA_TESTS)
-  set(_tests ${_plugins_dir}/tests)
-  kelvora_test(NAME shell_plugins_rules_test
-    SOURCES ${_tests}/handover_test.cpp ${_tests}/link_rules_test.cpp
-    LIBS kelvora_plugin_rules
-    LABELS unit shell TIMEOUT 60)
-  target_include_directories(shell_plugins_rules_test PRIVATE ${_plugins_dir})
-endif()
