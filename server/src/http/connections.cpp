@@ -102,8 +102,9 @@ class DeadlineStream final : public httplib::Stream {
 
   bool has_buffered() const { return begin_ < end_; }
 
-  // True once a read gave up because the request's time was up.
-  bool timed_out() const { return timed_out_; }
+  // True once a read gave up: nothing came before the request's deadline, or
+  // the connection failed. Either way the connection is done.
+  bool gave_up() const { return gave_up_; }
 
   bool is_readable() const override { return has_buffered() || wait_for(fd_, POLLIN, time_left()); }
   bool is_writable() const override { return wait_for(fd_, POLLOUT, write_timeout); }
@@ -111,8 +112,11 @@ class DeadlineStream final : public httplib::Stream {
   // The line reader asks for one byte at a time: serve those from a buffer.
   ssize_t read(char* ptr, size_t size) override {
     if (!has_buffered()) {
+      // The wait ends at the deadline, give or take the poll's millisecond
+      // rounding, so a failed wait is the deadline whatever the clock says
+      // a moment later.
       if (!is_readable()) {
-        timed_out_ = time_left().count() <= 0;
+        gave_up_ = true;
         return -1;
       }
       ssize_t got;
@@ -157,7 +161,7 @@ class DeadlineStream final : public httplib::Stream {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   HeadScanner head_;
-  bool timed_out_ = false;
+  bool gave_up_ = false;
 };
 
 // The head of the request this thread is serving, for the check that runs
@@ -223,7 +227,7 @@ bool Server::process_and_close_socket(socket_t sock) {
     current_head = nullptr;
     // A request cut off by its deadline answers 400; the connection goes too,
     // or the rest of the trickle would be read as the next request.
-    if (!ok || closed || stream.timed_out()) break;
+    if (!ok || closed || stream.gave_up()) break;
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
