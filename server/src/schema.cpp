@@ -127,6 +127,45 @@ CREATE TRIGGER transcripts_uncounted AFTER DELETE ON transcripts BEGIN
   UPDATE users SET transcript_count = transcript_count - 1 WHERE id = old.user_id;
 END;
 )sql",
+    R"sql(
+-- Each user's transcripts in id order, cut into runs of about 1,000: a run
+-- holds the user's transcripts from its first_id up to the next run's, and
+-- counts those still there. A page of the list walks the runs (a hundred at
+-- 100,000 notes) and then at most one run of the index, instead of every
+-- entry before the page. A deletion only lowers one count.
+CREATE TABLE transcript_runs (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  first_id INTEGER NOT NULL,
+  kept INTEGER NOT NULL,
+  added INTEGER NOT NULL,
+  PRIMARY KEY (user_id, first_id)
+) WITHOUT ROWID;
+INSERT INTO transcript_runs (user_id, first_id, kept, added)
+  SELECT user_id, min(id), count(*), count(*) FROM (
+    SELECT user_id, id, (row_number() OVER (PARTITION BY user_id ORDER BY id) - 1) / 1000 AS run FROM transcripts)
+  GROUP BY user_id, run;
+-- A new transcript joins the run whose range holds its id. A new run starts
+-- when there is none, or when that run is the user's last and has taken its
+-- 1,000. (An id is normally above all others; one freed at the top can come
+-- back, and still lands in the run that covers it.)
+CREATE TRIGGER transcript_runs_added AFTER INSERT ON transcripts BEGIN
+  INSERT INTO transcript_runs (user_id, first_id, kept, added)
+    SELECT new.user_id, new.id, 0, 0 WHERE NOT EXISTS (
+      SELECT 1 FROM transcript_runs r
+      WHERE r.user_id = new.user_id
+        AND r.first_id = (SELECT max(first_id) FROM transcript_runs WHERE user_id = new.user_id AND first_id <= new.id)
+        AND (r.added < 1000 OR EXISTS (
+          SELECT 1 FROM transcript_runs WHERE user_id = new.user_id AND first_id > r.first_id)));
+  UPDATE transcript_runs SET kept = kept + 1, added = added + 1
+    WHERE user_id = new.user_id
+      AND first_id = (SELECT max(first_id) FROM transcript_runs WHERE user_id = new.user_id AND first_id <= new.id);
+END;
+CREATE TRIGGER transcript_runs_removed AFTER DELETE ON transcripts BEGIN
+  UPDATE transcript_runs SET kept = kept - 1
+    WHERE user_id = old.user_id
+      AND first_id = (SELECT max(first_id) FROM transcript_runs WHERE user_id = old.user_id AND first_id <= old.id);
+END;
+)sql",
 };
 
 int current_version(Database& db) {

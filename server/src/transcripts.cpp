@@ -1,5 +1,7 @@
 #include "transcripts.h"
 
+#include <cstdint>
+
 #include "text/turkish.h"
 
 namespace kelvora {
@@ -17,6 +19,33 @@ std::int64_t insert_transcript(db::Database& db, std::int64_t user_id, const std
       .with(user_id, id, text::fold(raw_text))
       .run();
   return id;
+}
+
+std::vector<std::int64_t> newest_transcript_ids(db::Database& db, std::int64_t user_id, std::int64_t offset,
+                                                std::int64_t limit) {
+  std::vector<std::int64_t> ids;
+  if (offset < 0 || limit <= 0) return ids;
+  // Find the run that holds position `offset`, newest runs first; the page
+  // then starts `offset - skipped` entries below the next newer run's first id.
+  auto runs = db.prepare("SELECT first_id, kept FROM transcript_runs WHERE user_id = ? ORDER BY first_id DESC");
+  runs.with(user_id);
+  std::int64_t skipped = 0;
+  std::int64_t below = INT64_MAX;
+  bool found = false;
+  while (runs.step()) {
+    const std::int64_t kept = runs.integer(1);
+    if (skipped + kept > offset) {
+      found = true;
+      break;
+    }
+    skipped += kept;
+    below = runs.integer(0);
+  }
+  if (!found) return ids;
+  auto page = db.prepare("SELECT id FROM transcripts WHERE user_id = ? AND id < ? ORDER BY id DESC LIMIT ? OFFSET ?");
+  page.with(user_id, below, limit, offset - skipped);
+  while (page.step()) ids.push_back(page.integer(0));
+  return ids;
 }
 
 }  // namespace kelvora

@@ -204,3 +204,74 @@ TEST(Storage, AnOlderFolderGetsTheIndexAndCounts) {
   count.step();
   EXPECT_EQ(count.integer(0), 3);
 }
+
+namespace {
+
+// Every page of a user's list, read through the runs, against OFFSET.
+void expect_pages_match_offset(db::Database& db, std::int64_t user) {
+  auto all = db.prepare("SELECT id FROM transcripts WHERE user_id = ? ORDER BY id DESC");
+  all.with(user);
+  std::vector<std::int64_t> newest_first;
+  while (all.step()) newest_first.push_back(all.integer(0));
+  const auto size = static_cast<std::int64_t>(newest_first.size());
+  for (std::int64_t offset = 0; offset <= size + 1; ++offset) {
+    std::vector<std::int64_t> expected(newest_first.begin() + std::min(offset, size),
+                                       newest_first.begin() + std::min(offset + 10, size));
+    ASSERT_EQ(newest_transcript_ids(db, user, offset, 10), expected) << "user " << user << " offset " << offset;
+  }
+}
+
+}  // namespace
+
+TEST(Storage, PagesOfTheListAnswerLikeOffset) {
+  kelvora::testing::TempDir dir;
+  std::string path = (std::filesystem::path(dir.path()) / "kelvora.sqlite3").string();
+  std::int64_t users[2];
+  auto add_notes = [&](db::Database& db, int count) {
+    db::Transaction tx(db);
+    for (int i = 0; i < count; ++i) {
+      insert_transcript(db, users[i % 3 == 0], "not", "web", std::nullopt, "2025-01-01T00:00:00Z");
+    }
+    tx.commit();
+  };
+  {
+    // Notes written before the runs existed are cut into runs on migration.
+    db::Database db(path);
+    db::migrate(db, 2);
+    users[0] = add_user(db, 1);
+    users[1] = add_user(db, 2);
+    add_notes(db, 2500);
+  }
+  db::Database db(path);
+  db::migrate(db);
+  for (auto user : users) expect_pages_match_offset(db, user);
+
+  // Runs fill up and new ones start; deletions leave gaps anywhere, whole
+  // runs empty, and the ids freed at the top are given out again.
+  std::mt19937 random(11);
+  add_notes(db, 2600);
+  db.exec("DELETE FROM transcripts WHERE id % 5 = 0 OR id BETWEEN 1200 AND 2300");
+  db.exec("DELETE FROM transcripts WHERE id > (SELECT max(id) - 40 FROM transcripts)");
+  add_notes(db, 1500);
+  for (int i = 0; i < 300; ++i) {
+    db.prepare("DELETE FROM transcripts WHERE id = ?").with(static_cast<std::int64_t>(random() % 6000 + 1)).run();
+  }
+  for (auto user : users) expect_pages_match_offset(db, user);
+
+  // The newest run's first id and a few below it freed: the next ids given
+  // out lie below that run and belong to the one before.
+  auto last_run = db.prepare("SELECT max(first_id) FROM transcript_runs WHERE user_id = ?");
+  last_run.with(users[0]);
+  last_run.step();
+  db.prepare("DELETE FROM transcripts WHERE id >= ?").with(last_run.integer(0) - 5).run();
+  add_notes(db, 30);
+  for (auto user : users) expect_pages_match_offset(db, user);
+
+  // A deleted user's runs go with the account.
+  db.prepare("DELETE FROM users WHERE id = ?").with(users[0]).run();
+  auto left = db.prepare("SELECT count(*) FROM transcript_runs WHERE user_id = ?");
+  left.with(users[0]);
+  left.step();
+  EXPECT_EQ(left.integer(0), 0);
+  expect_pages_match_offset(db, users[1]);
+}

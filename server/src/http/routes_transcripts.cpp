@@ -73,21 +73,9 @@ Reply list(Call& call) {
     auto count = call.db.prepare("SELECT transcript_count FROM users WHERE id = ?");
     count.with(call.user_id);
     total = count.step() ? count.integer(0) : 0;
-    // The page's ids come from the narrow (user_id, id) index alone, walked
-    // from the nearer end; only the ten rows shown are read whole.
-    std::int64_t from_oldest = total - offset - page_size;
-    bool oldest_nearer = from_oldest < offset;
-    auto page_ids = call.db.prepare(
-        oldest_nearer ? "SELECT id FROM transcripts WHERE user_id = ? ORDER BY id ASC LIMIT ? OFFSET ?"
-                      : "SELECT id FROM transcripts WHERE user_id = ? ORDER BY id DESC LIMIT ? OFFSET ?");
-    if (oldest_nearer) {
-      page_ids.with(call.user_id, page_size + std::min<std::int64_t>(from_oldest, 0),
-                    std::max<std::int64_t>(from_oldest, 0));
-    } else {
-      page_ids.with(call.user_id, page_size, offset);
-    }
+    // Only the ten rows shown are read whole.
     std::vector<std::int64_t> ids;
-    while (offset < total && page_ids.step()) ids.push_back(page_ids.integer(0));
+    if (offset < total) ids = newest_transcript_ids(call.db, call.user_id, offset, page_size);
     data = transcripts_with_ids(call.db, call.user_id, ids);
   } else {
     // One pass over the matches gives both the count and the page.
