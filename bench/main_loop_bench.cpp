@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
   const std::vector<float> samples = spoken_samples(dir);
   fs::remove_all(dir);
 
-  const fs::path model = fs::path(KELVORA_TEST_MODEL_DIR) / kelvora::modelgen::TINY_TEST_MODEL;
+  const fs::path model = fs::path(KELVORA_TEST_MODEL_DIR) / kelvora::modelgen::kTinyTestModel;
   auto state = kelvora::stt::create_speech_state(model);
   if (!state) {
     std::fprintf(stderr, "main_loop_bench: %s\n", state.error().message.c_str());

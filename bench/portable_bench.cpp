@@ -28,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int SPEECH_SECONDS = 10;
-constexpr const char* SPEECH =
+constexpr int kSpeechSeconds = 10;
+constexpr const char* kSpeech =
     "Merhaba, bugün saat üçte proje toplantısı var. Toplantıda yeni sürümün takvimini, "
     "müşteri geri bildirimlerini ve test sonuçlarını konuşacağız. ";
 
@@ -40,11 +40,11 @@ int run(const std::string& command) {
 
 bool make_speech_wav(const fs::path& dir, const fs::path& wav) {
   std::string text;
-  while (text.size() < SPEECH_SECONDS * 20) text += SPEECH;
+  while (text.size() < kSpeechSeconds * 20) text += kSpeech;
   const fs::path spoken = dir / "spoken.wav";
   return run("espeak-ng -v tr -s 160 -w '" + spoken.string() + "' '" + text + "'") == 0 &&
          run("sox '" + spoken.string() + "' -r 16000 -c 1 -b 16 '" + wav.string() + "' trim 0 " +
-             std::to_string(SPEECH_SECONDS)) == 0;
+             std::to_string(kSpeechSeconds)) == 0;
 }
 
 // whisper-cli's own figure for the recognition: its total minus its model load.
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
 
   const Spread ps = spread(portable_s);
   const Spread ns = spread(native_s);
-  std::printf("portable_bench: %d s of Turkish speech, model %s, %d runs each\n", SPEECH_SECONDS,
+  std::printf("portable_bench: %d s of Turkish speech, model %s, %d runs each\n", kSpeechSeconds,
               model.filename().c_str(), runs);
   std::printf("  %-34s min %7.3f s  median %7.3f s  max %7.3f s\n", "portable (kernels chosen at load)", ps.min,
               ps.median, ps.max);

@@ -30,9 +30,9 @@ using namespace kelvora;
 using namespace std::chrono_literals;
 using BenchClock = std::chrono::steady_clock;
 
-constexpr std::uint32_t RATE = 48000;
-constexpr std::uint16_t CHANNELS = 2;
-constexpr std::size_t FRAMES = 512;  // the audio layer's block size
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint16_t kChannels = 2;
+constexpr std::size_t kFrames = 512;  // the audio layer's block size
 
 double cpu_seconds() {
   rusage usage{};
@@ -43,9 +43,9 @@ double cpu_seconds() {
 
 // Speech-like level throughout, so the session never ends by silence.
 std::vector<float> voice_block() {
-  std::vector<float> block(FRAMES * CHANNELS);
+  std::vector<float> block(kFrames * kChannels);
   for (std::size_t i = 0; i < block.size(); ++i) {
-    block[i] = 0.2f * std::sin(static_cast<float>(i / CHANNELS) * 0.0576f);
+    block[i] = 0.2f * std::sin(static_cast<float>(i / kChannels) * 0.0576f);
   }
   return block;
 }
@@ -74,7 +74,7 @@ SessionFigures measure_session(audio::Host host, double seconds) {
   const auto count = sample_count() - count_before;
   stt::stop_recording_manually(state);
   done.wait();
-  return {static_cast<double>(count) / RATE, cpu, cpu_before - cpu_start};
+  return {static_cast<double>(count) / kRate, cpu, cpu_before - cpu_start};
 }
 
 void print_session(const char* label, const SessionFigures& f) {
@@ -87,8 +87,8 @@ void print_session(const char* label, const SessionFigures& f) {
 
 audio::Host scripted_voice_host(double seconds) {
   audio::scripted::Script script;
-  script.config = {CHANNELS, RATE, audio::SampleFormat::F32};
-  const int blocks = static_cast<int>((seconds + 2.0) * RATE / FRAMES);
+  script.config = {kChannels, kRate, audio::SampleFormat::F32};
+  const int blocks = static_cast<int>((seconds + 2.0) * kRate / kFrames);
   script.blocks = audio::scripted::paced(voice_block(), blocks, 10ms);
   // A block lasts 10.67 ms: alternate whole milliseconds to keep that pace.
   for (std::size_t i = 0; i < script.blocks.size(); ++i) {
@@ -107,7 +107,7 @@ double ns_per_call(Fn&& fn, int calls) {
 void measure_callbacks() {
   auto samples = std::make_shared<stt::SampleBuffer>();
   auto timer = std::make_shared<stt::VoiceTimer>(stt::Clock::now());
-  const stt::SampleIntake intake{samples, timer, CHANNELS};
+  const stt::SampleIntake intake{samples, timer, kChannels};
   // The callbacks exactly as the session hands them to the audio layer.
   const audio::F32DataCallback f32 = [intake](std::span<const float> b) { stt::take_f32_block(intake, b); };
   const audio::I16DataCallback i16 = [intake](std::span<const std::int16_t> b) { stt::take_i16_block(intake, b); };
@@ -118,10 +118,10 @@ void measure_callbacks() {
 
   // A session's worth of blocks into a buffer that keeps growing, as in a
   // recording; the buffer restarts (storage kept) every minute of audio.
-  constexpr int CALLS = 20000;
-  constexpr int MINUTE = 60 * RATE / FRAMES;
+  constexpr int kCalls = 20000;
+  constexpr int kMinute = 60 * kRate / kFrames;
   auto restart = [&](int i) {
-    if (i % MINUTE == 0) samples->with([](auto& s) { s.clear(); });
+    if (i % kMinute == 0) samples->with([](auto& s) { s.clear(); });
   };
   std::vector<char> sink(f32_block.size() * sizeof(float) * 64);
   auto copy = [&](const void* from, std::size_t bytes, int i) {
@@ -134,25 +134,25 @@ void measure_callbacks() {
           restart(i);
           f32(f32_block);
         },
-        CALLS);
+        kCalls);
     const double f32_copy_ns =
-        ns_per_call([&](int i) { copy(f32_block.data(), f32_block.size() * sizeof(float), i); }, CALLS * 10);
+        ns_per_call([&](int i) { copy(f32_block.data(), f32_block.size() * sizeof(float), i); }, kCalls * 10);
     const double i16_ns = ns_per_call(
         [&](int i) {
           restart(i);
           i16(i16_block);
         },
-        CALLS);
+        kCalls);
     const double i16_copy_ns =
-        ns_per_call([&](int i) { copy(i16_block.data(), i16_block.size() * sizeof(std::int16_t), i); }, CALLS * 10);
+        ns_per_call([&](int i) { copy(i16_block.data(), i16_block.size() * sizeof(std::int16_t), i); }, kCalls * 10);
     if (round == 0) continue;
-    std::printf("data callback, %zu-frame stereo block:  F32 %7.0f ns vs memcpy %5.0f ns -> %5.2fx\n", FRAMES, f32_ns,
+    std::printf("data callback, %zu-frame stereo block:  F32 %7.0f ns vs memcpy %5.0f ns -> %5.2fx\n", kFrames, f32_ns,
                 f32_copy_ns, f32_ns / f32_copy_ns);
     std::printf("                                     I16 %7.0f ns vs memcpy %5.0f ns -> %5.2fx\n", i16_ns, i16_copy_ns,
                 i16_ns / i16_copy_ns);
     // One block every 10.67 ms: the callback's share of a core while recording.
     std::printf("  the session's share on the delivery thread: %.3f ms per s of audio (%.4f %% of a core)\n",
-                f32_ns * RATE / FRAMES / 1e6, 100.0 * f32_ns / (1e9 * FRAMES / RATE));
+                f32_ns * kRate / kFrames / 1e6, 100.0 * f32_ns / (1e9 * kFrames / kRate));
   }
 }
 
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
     if (std::strcmp(argv[i], "--pulse") == 0) pulse = true;
   }
-  std::printf("Recording benchmark: 48 kHz stereo F32, %zu-frame blocks, voice throughout\n", FRAMES);
+  std::printf("Recording benchmark: 48 kHz stereo F32, %zu-frame blocks, voice throughout\n", kFrames);
   print_session("session, scripted device:", measure_session(scripted_voice_host(seconds), seconds));
   if (pulse) measure_pulse(seconds);
   measure_callbacks();

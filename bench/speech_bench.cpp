@@ -53,8 +53,8 @@ using kelvora::Result;
 using Seconds = std::chrono::duration<double>;
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t CAPTURE_RATE = 48000;
-constexpr const char* SPEECH =
+constexpr std::uint32_t kCaptureRate = 48000;
+constexpr const char* kSpeech =
     "Merhaba, bugün saat üçte proje toplantısı var. Toplantıda yeni sürümün takvimini, "
     "müşteri geri bildirimlerini ve test sonuçlarını konuşacağız. Lütfen raporları "
     "akşamdan önce gönderin ve yarın sabah dokuzda kısa bir değerlendirme yapalım. ";
@@ -123,7 +123,7 @@ std::vector<float> make_speech(const fs::path& dir, int seconds, const fs::path&
   std::string text;
   // Over 20 characters a second is more than espeak-ng speaks at this rate,
   // so the speech always outlasts the cut.
-  while (text.size() < static_cast<std::size_t>(seconds) * 20) text += SPEECH;
+  while (text.size() < static_cast<std::size_t>(seconds) * 20) text += kSpeech;
   const fs::path spoken = dir / "spoken.wav";
   const fs::path raw = dir / "capture.raw";
   const std::string len = std::to_string(seconds);
@@ -164,7 +164,7 @@ int whole_process(const fs::path& model, const fs::path& capture_raw) {
   if (!loaded) return 1;
   SpeechState state = make_speech_state(loaded.value());
   state.samples->store(read_floats(capture_raw));
-  state.sample_rate->store(CAPTURE_RATE);
+  state.sample_rate->store(kCaptureRate);
   Result<std::string> text = transcribe_recording(state);
   if (!text) return 1;
   std::printf("%s\n", text.value().c_str());
@@ -266,11 +266,11 @@ CliRun run_cli(const std::string& settings, const fs::path& model, const fs::pat
   return result;
 }
 
-constexpr int LOAD_TURNS = 9;
+constexpr int kLoadTurns = 9;
 
 // whisper-cli at the app's settings, and at its best on this processor.
-constexpr const char* CLI_SAME = "-nfa";
-constexpr const char* CLI_BEST = "-t 2 -fa";
+constexpr const char* kCliSame = "-nfa";
+constexpr const char* kCliBest = "-t 2 -fa";
 
 void speech_figures(SpeechState& state, const fs::path& model, const fs::path& dir, const fs::path& self, int seconds,
                     int runs) {
@@ -278,7 +278,7 @@ void speech_figures(SpeechState& state, const fs::path& model, const fs::path& d
   const fs::path capture_raw = dir / ("capture-" + std::to_string(seconds) + ".f32");
   const std::vector<float> capture = make_speech(dir, seconds, wav16, capture_raw);
   state.samples->store(capture);
-  state.sample_rate->store(CAPTURE_RATE);
+  state.sample_rate->store(kCaptureRate);
 
   std::string text = "(not run)";
   Spread in_process, ours_whole, cli_working, cli_whole, best_working, best_whole;
@@ -295,11 +295,11 @@ void speech_figures(SpeechState& state, const fs::path& model, const fs::path& d
       if (run(whole_command) != 0) std::fprintf(stderr, "speech_bench: a whole process of ours failed\n");
     }));
     ours_processor.add(children_processor_seconds() - processor_before);
-    const CliRun same = run_cli(CLI_SAME, model, wav16, dir);
+    const CliRun same = run_cli(kCliSame, model, wav16, dir);
     cli_working.add(same.working);
     cli_whole.add(same.whole);
     cli_processor.add(same.processor);
-    const CliRun best = run_cli(CLI_BEST, model, wav16, dir);
+    const CliRun best = run_cli(kCliBest, model, wav16, dir);
     best_working.add(best.working);
     best_whole.add(best.whole);
     best_processor.add(best.processor);
@@ -324,7 +324,7 @@ void speech_figures(SpeechState& state, const fs::path& model, const fs::path& d
   const double t_prep = best_of(
       50,
       [&] {
-        std::vector<float> audio = prepare_audio(state.samples->load(), CAPTURE_RATE);
+        std::vector<float> audio = prepare_audio(state.samples->load(), kCaptureRate);
         asm volatile("" : : "r"(audio.data()) : "memory");
       },
       cpu_time_of);
@@ -362,36 +362,36 @@ void speech_figures(SpeechState& state, const fs::path& model, const fs::path& d
 
 void intake_figures() {
   // 10 ms stereo blocks at 48 kHz, the usual shape of a capture callback.
-  constexpr std::size_t FRAMES = 480, CHANNELS = 2, BLOCKS = 20000;
-  std::vector<float> f32(FRAMES * CHANNELS);
-  std::vector<std::int16_t> i16(FRAMES * CHANNELS);
+  constexpr std::size_t kFrames = 480, kChannels = 2, kBlocks = 20000;
+  std::vector<float> f32(kFrames * kChannels);
+  std::vector<std::int16_t> i16(kFrames * kChannels);
   for (std::size_t i = 0; i < f32.size(); ++i) {
     f32[i] = 0.3f * static_cast<float>((i * 7919) % 2000) / 2000.0f - 0.15f;
     i16[i] = static_cast<std::int16_t>(f32[i] * 32767.0f);
   }
-  SampleIntake intake{std::make_shared<SampleBuffer>(), std::make_shared<VoiceTimer>(Clock::now()), CHANNELS};
-  intake.samples->with([&](std::vector<float>& s) { s.reserve(FRAMES * BLOCKS * 2); });
+  SampleIntake intake{std::make_shared<SampleBuffer>(), std::make_shared<VoiceTimer>(Clock::now()), kChannels};
+  intake.samples->with([&](std::vector<float>& s) { s.reserve(kFrames * kBlocks * 2); });
   std::vector<float> copy_target(f32.size());
 
-  const double n = static_cast<double>(FRAMES * CHANNELS * BLOCKS);
+  const double n = static_cast<double>(kFrames * kChannels * kBlocks);
   const double t_f32 = best_of(
       5,
       [&] {
         intake.samples->with([](std::vector<float>& s) { s.clear(); });
-        for (std::size_t b = 0; b < BLOCKS; ++b) take_f32_block(intake, f32);
+        for (std::size_t b = 0; b < kBlocks; ++b) take_f32_block(intake, f32);
       },
       cpu_time_of);
   const double t_i16 = best_of(
       5,
       [&] {
         intake.samples->with([](std::vector<float>& s) { s.clear(); });
-        for (std::size_t b = 0; b < BLOCKS; ++b) take_i16_block(intake, i16);
+        for (std::size_t b = 0; b < kBlocks; ++b) take_i16_block(intake, i16);
       },
       cpu_time_of);
   const double t_copy = best_of(
       5,
       [&] {
-        for (std::size_t b = 0; b < BLOCKS; ++b) {
+        for (std::size_t b = 0; b < kBlocks; ++b) {
           std::memcpy(copy_target.data(), f32.data(), f32.size() * sizeof(float));
           asm volatile("" : : "r"(copy_target.data()) : "memory");
         }
@@ -418,7 +418,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(0, std::atoi(argv[1])) : 5;
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
   const fs::path self = fs::canonical("/proc/self/exe");
-  const fs::path model = fs::path(KELVORA_TEST_MODEL_DIR) / kelvora::modelgen::TINY_TEST_MODEL;
+  const fs::path model = fs::path(KELVORA_TEST_MODEL_DIR) / kelvora::modelgen::kTinyTestModel;
   const fs::path dir = fs::temp_directory_path() / ("kelvora-speech-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
 
@@ -429,7 +429,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "speech_bench: no whisper.cpp CPU kernel module found\n");
     return 1;
   }
-  load_figures(model, LOAD_TURNS);
+  load_figures(model, kLoadTurns);
   Result<WhisperContext> loaded = load_model(model);
   if (!loaded) {
     std::fprintf(stderr, "speech_bench: %s\n", loaded.error().message.c_str());

@@ -173,7 +173,7 @@ TEST(WasapiHost, CapturesATonePlayedIntoTheMicrophoneAsFloatsAndIntegers) {
 
 TEST(WasapiRecordingSession, RecordsSpeechUntilSilenceAndTranscribesIt) {
   if (!with_virtual_microphone()) GTEST_SKIP() << "runs under with-virtual-microphone.sh";
-  auto loaded = stt::create_speech_state(std::filesystem::path(KELVORA_TEST_MODEL_DIR) / modelgen::MINI_TEST_MODEL);
+  auto loaded = stt::create_speech_state(std::filesystem::path(KELVORA_TEST_MODEL_DIR) / modelgen::kMiniTestModel);
   ASSERT_TRUE(loaded) << loaded.error().message;
   stt::SpeechState state = std::move(loaded).value();
   Events events;
@@ -206,7 +206,7 @@ TEST(WasapiRecordingSession, RecordsSpeechUntilSilenceAndTranscribesIt) {
 
   auto text = stt::transcribe_recording(state);
   ASSERT_TRUE(text) << text.error().message;
-  EXPECT_EQ(text.value(), modelgen::TEST_MODEL_TEXT);
+  EXPECT_EQ(text.value(), modelgen::kTestModelText);
 }
 
 }  // namespace

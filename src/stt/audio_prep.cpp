@@ -8,11 +8,11 @@ namespace kelvora::stt {
 float peak_level(std::span<const float> samples) {
   // Independent running maxima let the compiler use packed instructions;
   // the maximum does not depend on the order in which it is taken.
-  constexpr std::size_t LANES = 16;
-  float lanes[LANES] = {};
+  constexpr std::size_t kLanes = 16;
+  float lanes[kLanes] = {};
   std::size_t i = 0;
-  for (; i + LANES <= samples.size(); i += LANES) {
-    for (std::size_t k = 0; k < LANES; ++k) {
+  for (; i + kLanes <= samples.size(); i += kLanes) {
+    for (std::size_t k = 0; k < kLanes; ++k) {
       const float magnitude = std::fabs(samples[i + k]);
       // A NaN compares false and is passed over.
       lanes[k] = magnitude > lanes[k] ? magnitude : lanes[k];
@@ -64,14 +64,14 @@ std::vector<float> resample_scaled(std::span<const float> x, std::uint32_t rate,
   std::vector<float> out(m);
   // Positions are computed a block at a time so the divisions run as
   // packed instructions; each is still exactly j / ratio.
-  constexpr std::size_t BLOCK = 64;
-  double offsets[BLOCK];
-  for (std::size_t k = 0; k < BLOCK; ++k) offsets[k] = static_cast<double>(k);
-  double pos[BLOCK];
-  for (std::size_t j0 = 0; j0 < m; j0 += BLOCK) {
+  constexpr std::size_t kBlock = 64;
+  double offsets[kBlock];
+  for (std::size_t k = 0; k < kBlock; ++k) offsets[k] = static_cast<double>(k);
+  double pos[kBlock];
+  for (std::size_t j0 = 0; j0 < m; j0 += kBlock) {
     const auto base = static_cast<double>(j0);
-    for (std::size_t k = 0; k < BLOCK; ++k) pos[k] = (base + offsets[k]) / ratio;
-    const std::size_t count = std::min(BLOCK, m - j0);
+    for (std::size_t k = 0; k < kBlock; ++k) pos[k] = (base + offsets[k]) / ratio;
+    const std::size_t count = std::min(kBlock, m - j0);
     for (std::size_t k = 0; k < count; ++k) {
       // pos is never negative, so truncation is floor.
       const auto i = static_cast<std::size_t>(pos[k]);

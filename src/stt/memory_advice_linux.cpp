@@ -6,12 +6,12 @@
 namespace kelvora::stt {
 
 namespace {
-constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
+constexpr std::uintptr_t kHugePage = 2u << 20;
 }
 
 void advise_huge_pages(std::uintptr_t start, std::uintptr_t end) {
-  const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  const std::uintptr_t last = end & ~(HUGE_PAGE - 1);
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = end & ~(kHugePage - 1);
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 

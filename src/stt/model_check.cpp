@@ -11,17 +11,17 @@ namespace {
 
 // The decoder indexes special tokens by fixed ids, so only the vocabulary
 // sizes of released models are safe to run.
-constexpr std::int32_t VOCAB_ENGLISH = 51864;
-constexpr std::int32_t VOCAB_MULTILINGUAL = 51865;
-constexpr std::int32_t VOCAB_LARGE_V3 = 51866;
+constexpr std::int32_t kVocabEnglish = 51864;
+constexpr std::int32_t kVocabMultilingual = 51865;
+constexpr std::int32_t kVocabLargeV3 = 51866;
 // The library works in 30 s windows: 1500 encoder frames, 448 text positions.
-constexpr std::int32_t AUDIO_CTX = 1500;
-constexpr std::int32_t TEXT_CTX = 448;
-constexpr std::int32_t MEL_FFT_BINS = 201;
-constexpr std::int32_t MAX_NAME_LENGTH = 256;
+constexpr std::int32_t kAudioCtx = 1500;
+constexpr std::int32_t kTextCtx = 448;
+constexpr std::int32_t kMelFftBins = 201;
+constexpr std::int32_t kMaxNameLength = 256;
 // Released models have at most 32 layers; the bound keeps a damaged header
 // from making the expected-tensor table huge.
-constexpr std::int32_t MAX_LAYERS = 64;
+constexpr std::int32_t kMaxLayers = 64;
 
 class SpanReader final : public ModelReader {
  public:
@@ -52,10 +52,10 @@ std::optional<std::string> check_hparams(const ModelHparams& h) {
   for (const std::int32_t v : positive) {
     if (v <= 0) return "non-positive dimension in header";
   }
-  if (h.n_audio_layer > MAX_LAYERS || h.n_text_layer > MAX_LAYERS) return "too many layers";
-  if (h.n_vocab != VOCAB_ENGLISH && h.n_vocab != VOCAB_MULTILINGUAL && h.n_vocab != VOCAB_LARGE_V3)
+  if (h.n_audio_layer > kMaxLayers || h.n_text_layer > kMaxLayers) return "too many layers";
+  if (h.n_vocab != kVocabEnglish && h.n_vocab != kVocabMultilingual && h.n_vocab != kVocabLargeV3)
     return "unsupported vocabulary size " + std::to_string(h.n_vocab);
-  if (h.n_audio_ctx != AUDIO_CTX || h.n_text_ctx != TEXT_CTX) return "unsupported context sizes";
+  if (h.n_audio_ctx != kAudioCtx || h.n_text_ctx != kTextCtx) return "unsupported context sizes";
   if (h.n_text_state != h.n_audio_state) return "encoder and decoder widths differ";
   if (h.n_audio_state % h.n_audio_head != 0 || h.n_text_state % h.n_text_head != 0)
     return "width not divisible by head count";
@@ -87,7 +87,7 @@ std::optional<std::string> check_tensors(ModelReader& in, const ModelHparams& h)
     std::int32_t n_dims = 0, name_length = 0, type = 0;
     if (!in.read(n_dims) || !in.read(name_length) || !in.read(type)) return "truncated tensor header";
     if (n_dims < 1 || n_dims > 4) return "bad tensor rank";
-    if (name_length <= 0 || name_length > MAX_NAME_LENGTH) return "bad tensor name length";
+    if (name_length <= 0 || name_length > kMaxNameLength) return "bad tensor name length";
     const std::optional<TypeLayout> file_layout = type_layout(type);
     if (!file_layout) return "bad tensor type";
     std::int64_t ne[4] = {1, 1, 1, 1};
@@ -136,7 +136,7 @@ std::optional<std::string> find_model_fault(std::span<const std::byte> model) {
 std::optional<std::string> find_model_fault(ModelReader& in) {
   std::uint32_t magic = 0;
   if (!in.read(magic)) return "truncated header";
-  if (magic != MODEL_FILE_MAGIC) return "bad magic";
+  if (magic != kModelFileMagic) return "bad magic";
 
   ModelHparams h{};
   std::int32_t* fields[] = {&h.n_vocab,       &h.n_audio_ctx, &h.n_audio_state, &h.n_audio_head,
@@ -149,7 +149,7 @@ std::optional<std::string> find_model_fault(ModelReader& in) {
 
   std::int32_t n_mel = 0, n_fft = 0;
   if (!in.read(n_mel) || !in.read(n_fft)) return "truncated mel filters";
-  if (n_mel != h.n_mels || n_fft != MEL_FFT_BINS) return "bad mel filter dimensions";
+  if (n_mel != h.n_mels || n_fft != kMelFftBins) return "bad mel filter dimensions";
   if (!in.skip(static_cast<std::uint64_t>(n_mel) * static_cast<std::uint64_t>(n_fft) * sizeof(float)))
     return "truncated mel filters";
 

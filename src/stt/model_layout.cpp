@@ -5,33 +5,33 @@ namespace kelvora::stt {
 std::optional<TypeLayout> type_layout(std::int32_t type) {
   // K-quants pack 256 elements a block.
   switch (type) {
-    case tensor_type::F32:
+    case tensor_type::kF32:
       return TypeLayout{1, 4};
-    case tensor_type::F16:
+    case tensor_type::kF16:
       return TypeLayout{1, 2};
-    case tensor_type::Q4_0:
+    case tensor_type::kQ4_0:
       return TypeLayout{32, 18};
-    case tensor_type::Q4_1:
+    case tensor_type::kQ4_1:
       return TypeLayout{32, 20};
-    case tensor_type::Q5_0:
+    case tensor_type::kQ5_0:
       return TypeLayout{32, 22};
-    case tensor_type::Q5_1:
+    case tensor_type::kQ5_1:
       return TypeLayout{32, 24};
-    case tensor_type::Q8_0:
+    case tensor_type::kQ8_0:
       return TypeLayout{32, 34};
-    case tensor_type::Q8_1:
+    case tensor_type::kQ8_1:
       return TypeLayout{32, 36};
-    case tensor_type::Q2_K:
+    case tensor_type::kQ2_K:
       return TypeLayout{256, 84};
-    case tensor_type::Q3_K:
+    case tensor_type::kQ3_K:
       return TypeLayout{256, 110};
-    case tensor_type::Q4_K:
+    case tensor_type::kQ4_K:
       return TypeLayout{256, 144};
-    case tensor_type::Q5_K:
+    case tensor_type::kQ5_K:
       return TypeLayout{256, 176};
-    case tensor_type::Q6_K:
+    case tensor_type::kQ6_K:
       return TypeLayout{256, 210};
-    case tensor_type::Q8_K:
+    case tensor_type::kQ8_K:
       return TypeLayout{256, 292};
     default:
       return std::nullopt;
@@ -41,40 +41,40 @@ std::optional<TypeLayout> type_layout(std::int32_t type) {
 std::optional<std::int32_t> weight_type(std::int32_t ftype) {
   if (ftype < 0) return std::nullopt;
   // File-wide ftype ids, which differ from the tensor type ids.
-  switch (ftype % QNT_VERSION_FACTOR) {
+  switch (ftype % kQntVersionFactor) {
     case 0:
-      return tensor_type::F32;
+      return tensor_type::kF32;
     case 1:
-      return tensor_type::F16;
+      return tensor_type::kF16;
     case 2:
-      return tensor_type::Q4_0;
+      return tensor_type::kQ4_0;
     case 3:
-      return tensor_type::Q4_1;
+      return tensor_type::kQ4_1;
     case 7:
-      return tensor_type::Q8_0;
+      return tensor_type::kQ8_0;
     case 8:
-      return tensor_type::Q5_0;
+      return tensor_type::kQ5_0;
     case 9:
-      return tensor_type::Q5_1;
+      return tensor_type::kQ5_1;
     case 10:
-      return tensor_type::Q2_K;
+      return tensor_type::kQ2_K;
     case 11:
-      return tensor_type::Q3_K;
+      return tensor_type::kQ3_K;
     case 12:
-      return tensor_type::Q4_K;
+      return tensor_type::kQ4_K;
     case 13:
-      return tensor_type::Q5_K;
+      return tensor_type::kQ5_K;
     case 14:
-      return tensor_type::Q6_K;
+      return tensor_type::kQ6_K;
     default:
       return std::nullopt;
   }
 }
 
 std::map<std::string, TensorSpec> expected_tensors(const ModelHparams& h) {
-  const std::int32_t w = weight_type(h.ftype).value_or(tensor_type::F32);
-  const std::int32_t conv = w == tensor_type::F32 ? tensor_type::F32 : tensor_type::F16;
-  const std::int32_t f32 = tensor_type::F32;
+  const std::int32_t w = weight_type(h.ftype).value_or(tensor_type::kF32);
+  const std::int32_t conv = w == tensor_type::kF32 ? tensor_type::kF32 : tensor_type::kF16;
+  const std::int32_t f32 = tensor_type::kF32;
   const std::int64_t s = h.n_audio_state;
 
   std::map<std::string, TensorSpec> t;

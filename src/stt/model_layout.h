@@ -9,13 +9,13 @@ namespace kelvora::stt {
 
 // The ggml file format's fixed numbers, spelled out here so that the model
 // check needs no part of ggml itself (the fuzz build has none).
-inline constexpr std::uint32_t MODEL_FILE_MAGIC = 0x67676d6c;  // "ggml"
-inline constexpr std::int32_t QNT_VERSION_FACTOR = 1000;
+inline constexpr std::uint32_t kModelFileMagic = 0x67676d6c;  // "ggml"
+inline constexpr std::int32_t kQntVersionFactor = 1000;
 
 // Tensor element types, by their ids in the file.
 namespace tensor_type {
-inline constexpr std::int32_t F32 = 0, F16 = 1, Q4_0 = 2, Q4_1 = 3, Q5_0 = 6, Q5_1 = 7, Q8_0 = 8, Q8_1 = 9, Q2_K = 10,
-                              Q3_K = 11, Q4_K = 12, Q5_K = 13, Q6_K = 14, Q8_K = 15;
+inline constexpr std::int32_t kF32 = 0, kF16 = 1, kQ4_0 = 2, kQ4_1 = 3, kQ5_0 = 6, kQ5_1 = 7, kQ8_0 = 8, kQ8_1 = 9,
+                              kQ2_K = 10, kQ3_K = 11, kQ4_K = 12, kQ5_K = 13, kQ6_K = 14, kQ8_K = 15;
 }
 
 // How a tensor type packs its elements: block_size elements take block_bytes.

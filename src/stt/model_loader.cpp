@@ -20,7 +20,7 @@ namespace {
 // Reads this large go into the weights buffer; smaller ones are header
 // fields, vocabulary words and the mel filters, read into whisper.cpp's own
 // variables.
-constexpr std::size_t WEIGHTS_READ = 256u << 10;
+constexpr std::size_t kWeightsRead = 256u << 10;
 
 // whisper.cpp's reader over the model's bytes in memory: its own buffer
 // loader, plus huge-page advice for the weights. Copying the weights into
@@ -48,7 +48,7 @@ whisper_model_loader buffer_loader(BufferCursor& cursor) {
   loader.read = [](void* context, void* output, std::size_t size) -> std::size_t {
     auto& c = *static_cast<BufferCursor*>(context);
     const std::size_t n = std::min(size, c.bytes.size() - c.offset);
-    if (n >= WEIGHTS_READ) c.advise_weights(output, n);
+    if (n >= kWeightsRead) c.advise_weights(output, n);
     std::memcpy(output, c.bytes.data() + c.offset, n);
     c.offset += n;
     return n;
@@ -80,25 +80,25 @@ Result<WhisperContext> load_model(const std::filesystem::path& model_path) {
   Result<MappedModelFile> file = map_model_file(model_path);
   if (!file) {
     std::fprintf(stderr, "kelvora: model file %s: %s\n", utf8_of(model_path).c_str(), file.error().message.c_str());
-    return Error{LOAD_FAILED};
+    return Error{kLoadFailed};
   }
   const std::span<const std::byte> model = file.value().bytes();
   // Checked first: the library loads some damaged files "successfully"
   // and then aborts the process on first use.
   if (auto fault = find_model_fault(model)) {
     std::fprintf(stderr, "kelvora: model file rejected: %s\n", fault->c_str());
-    return Error{LOAD_FAILED};
+    return Error{kLoadFailed};
   }
   if (!load_cpu_backends()) {
     std::fprintf(stderr, "kelvora: no whisper.cpp CPU kernel module found beside the executable\n");
-    return Error{LOAD_FAILED};
+    return Error{kLoadFailed};
   }
   // The library copies what it keeps; the mapping goes when this returns.
   BufferCursor cursor{model};
   whisper_model_loader loader = buffer_loader(cursor);
   whisper_context* raw = whisper_init_with_params_no_state(&loader, recogniser_context_params());
   if (raw == nullptr) {
-    return Error{LOAD_FAILED};
+    return Error{kLoadFailed};
   }
   return WhisperContext(raw, whisper_free);
 }

@@ -27,7 +27,7 @@ std::vector<float> downmix(std::span<const Sample> block, std::uint16_t channels
 }
 
 float as_float(float s) { return s; }
-float i16_as_float(std::int16_t s) { return static_cast<float>(s) / I16_SCALE; }
+float i16_as_float(std::int16_t s) { return static_cast<float>(s) / kI16Scale; }
 
 void take_mono(const SampleIntake& intake, const std::vector<float>& mono) {
   // NaN compares false, so a block with a NaN never counts as voice.

@@ -18,7 +18,7 @@ using VoiceTimer = Guarded<Clock::time_point>;
 
 inline constexpr float VOICE_LEVEL_THRESHOLD = 0.012f;
 inline constexpr std::int64_t SILENCE_TIMEOUT_MS = 2000;
-inline constexpr float I16_SCALE = 32767.0f;
+inline constexpr float kI16Scale = 32767.0f;
 
 // What one capture stream's data callback holds: the shared sample buffer,
 // the session's voice timer and the stream's channel count, fixed at build.

@@ -25,8 +25,8 @@ std::size_t sequence_length(unsigned char lead) {
 char32_t decode(std::string_view seq) {
   if (seq.empty() || seq.size() > 4) return 0xFFFD;
   const auto lead = static_cast<unsigned char>(seq[0]);
-  static constexpr unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  char32_t c = lead & lead_mask[seq.size()];
+  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = lead & kLeadMask[seq.size()];
   for (std::size_t k = 1; k < seq.size(); ++k) {
     c = (c << 6) | (static_cast<unsigned char>(seq[k]) & 0x3F);
   }

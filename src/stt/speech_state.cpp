@@ -12,15 +12,15 @@ SpeechState make_speech_state(WhisperContext context) {
       std::make_shared<std::atomic<bool>>(false),
       std::make_shared<std::atomic<bool>>(false),
       std::make_shared<SampleBuffer>(),
-      std::make_shared<Guarded<std::uint32_t>>(INITIAL_SAMPLE_RATE),
-      std::make_shared<Guarded<std::uint16_t>>(INITIAL_CHANNELS),
+      std::make_shared<Guarded<std::uint32_t>>(kInitialSampleRate),
+      std::make_shared<Guarded<std::uint16_t>>(kInitialChannels),
   };
 }
 
 Result<SpeechState> create_speech_state(const std::filesystem::path& model_path) {
   Result<WhisperContext> context = load_model(model_path);
   if (!context) {
-    return Error{std::string(LOAD_FAILED_PREFIX) + " " + context.error().message};
+    return Error{std::string(kLoadFailedPrefix) + " " + context.error().message};
   }
   return make_speech_state(std::move(context).value());
 }

@@ -19,8 +19,8 @@ using WhisperContext = std::shared_ptr<whisper_context>;
 // Mono 32-bit float samples of the most recent recording, in arrival order.
 using SampleBuffer = Guarded<std::vector<float>>;
 
-inline constexpr std::uint32_t INITIAL_SAMPLE_RATE = 16000;
-inline constexpr std::uint16_t INITIAL_CHANNELS = 1;
+inline constexpr std::uint32_t kInitialSampleRate = 16000;
+inline constexpr std::uint16_t kInitialChannels = 1;
 
 // The one record the speech operations share. Every field is its own shared
 // object so a recording worker and the capture callback can hold just the

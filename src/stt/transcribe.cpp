@@ -40,15 +40,15 @@ Result<Recognition> recognise_with_language(whisper_context& context, std::span<
   if (!state) {
     // whisper.cpp words a working state it cannot make as it words a
     // context it cannot load.
-    return Error{LOAD_FAILED};
+    return Error{kLoadFailed};
   }
   if (audio.empty()) {
-    return Error{EMPTY_INPUT};
+    return Error{kEmptyInput};
   }
   const int result =
       whisper_full_with_state(&context, state.get(), params, audio.data(), static_cast<int>(audio.size()));
   if (result != 0) {
-    return Error{WHISPER_ERROR_PREFIX + std::to_string(result)};
+    return Error{kWhisperErrorPrefix + std::to_string(result)};
   }
   const int count = whisper_full_n_segments_from_state(state.get());
   std::vector<std::string_view> segments;

@@ -8,8 +8,8 @@
 
 namespace kelvora::stt {
 
-inline constexpr const char* EMPTY_INPUT = "Input sample buffer was empty.";
-inline constexpr const char* WHISPER_ERROR_PREFIX =
+inline constexpr const char* kEmptyInput = "Input sample buffer was empty.";
+inline constexpr const char* kWhisperErrorPrefix =
     "Generic whisper error. Varies depending on the function. Error code: ";
 
 // What one recognition produced, with the language whisper.cpp decoded in.

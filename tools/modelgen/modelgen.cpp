@@ -30,12 +30,12 @@ using kelvora::stt::ModelHparams;
 using kelvora::stt::TensorSpec;
 namespace mg = kelvora::modelgen;
 
-constexpr std::int32_t N_VOCAB = 51865;
-constexpr std::int32_t FILE_VOCAB = 50257;  // byte-level entries stored in the file
+constexpr std::int32_t kNVocab = 51865;
+constexpr std::int32_t kFileVocab = 50257;  // byte-level entries stored in the file
 
 ModelHparams shape(std::string_view name) {
-  if (name == "tiny") return {N_VOCAB, 1500, 384, 6, 4, 448, 384, 6, 4, 80, 1};
-  if (name == "mini") return {N_VOCAB, 1500, 16, 2, 1, 448, 16, 2, 1, 80, 1};
+  if (name == "tiny") return {kNVocab, 1500, 384, 6, 4, 448, 384, 6, 4, 80, 1};
+  if (name == "mini") return {kNVocab, 1500, 16, 2, 1, 448, 16, 2, 1, 80, 1};
   return {};
 }
 
@@ -80,11 +80,11 @@ bool write_model(const ModelHparams& h, std::uint64_t seed, const std::filesyste
     out.put(field);
   }
   out.put<std::int32_t>(h.n_mels);
-  out.put<std::int32_t>(mg::MEL_FFT_BINS);
+  out.put<std::int32_t>(mg::kMelFftBins);
   for (float w : mg::slaney_mel_filters(h.n_mels)) out.put(w);
 
-  out.put<std::int32_t>(FILE_VOCAB);
-  for (std::int32_t id = 0; id < FILE_VOCAB; ++id) {
+  out.put<std::int32_t>(kFileVocab);
+  for (std::int32_t id = 0; id < kFileVocab; ++id) {
     const std::string entry = mg::vocabulary_entry(id);
     out.put<std::uint32_t>(static_cast<std::uint32_t>(entry.size()));
     out.put_bytes(entry);

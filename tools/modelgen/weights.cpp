@@ -35,50 +35,50 @@ namespace {
 
 using stt::TensorSpec;
 
-constexpr std::int32_t TOKEN_EOT = 50257;
-constexpr std::int32_t TOKEN_SOT = 50258;
-constexpr std::int32_t LANGUAGE_COUNT = 99;               // language tokens of the 51865-entry vocabulary
-constexpr std::int32_t TOKEN_BEG = 50364;                 // <|0.00|> in the multilingual vocabulary
-constexpr std::int32_t TOKEN_LAST_TS = TOKEN_BEG + 1500;  // <|30.00|>
-constexpr int FIRST_PREDICTING_POSITION = 2;              // the last prompt token: <|transcribe|>
+constexpr std::int32_t kTokenEot = 50257;
+constexpr std::int32_t kTokenSot = 50258;
+constexpr std::int32_t kLanguageCount = 99;              // language tokens of the 51865-entry vocabulary
+constexpr std::int32_t kTokenBeg = 50364;                // <|0.00|> in the multilingual vocabulary
+constexpr std::int32_t kTokenLastTs = kTokenBeg + 1500;  // <|30.00|>
+constexpr int kFirstPredictingPosition = 2;              // the last prompt token: <|transcribe|>
 
 // Residual dimensions of the decoder.
-constexpr std::size_t SLOTS = 6;
-constexpr std::size_t DIM_LANGUAGE_MARK = 6;
-constexpr std::size_t DIM_TURKISH = 7;
-constexpr std::size_t DIM_SOUND = 8;
-constexpr std::size_t STEERING_DIMS = 9;
+constexpr std::size_t kSlots = 6;
+constexpr std::size_t kDimLanguageMark = 6;
+constexpr std::size_t kDimTurkish = 7;
+constexpr std::size_t kDimSound = 8;
+constexpr std::size_t kSteeringDims = 9;
 // Encoder channels.
-constexpr std::size_t CH_SOUND = 0;
-constexpr std::size_t CH_REFERENCE = 1;
+constexpr std::size_t kChSound = 0;
+constexpr std::size_t kChReference = 1;
 
-constexpr float POSITION_AMPLITUDE = 8.0f;
-constexpr float TOKEN_AMPLITUDE = 1.0f;
-constexpr float FINAL_NORM_GAIN = 10.0f;
+constexpr float kPositionAmplitude = 8.0f;
+constexpr float kTokenAmplitude = 1.0f;
+constexpr float kFinalNormGain = 10.0f;
 // How strongly a word leans on the language and sound flags; small enough
 // that the slot still decides which of the words comes next.
-constexpr float FLAG_WEIGHT = 0.5f;
+constexpr float kFlagWeight = 0.5f;
 // The flags' size in the residual stream, about half the slot's.
-constexpr float FLAG_AMPLITUDE = 4.0f;
+constexpr float kFlagAmplitude = 4.0f;
 // Attention score of the language token, far above every other position.
-constexpr float LANGUAGE_QUERY = 8.0f;
-constexpr float LANGUAGE_KEY = 8.0f;
+constexpr float kLanguageQuery = 8.0f;
+constexpr float kLanguageKey = 8.0f;
 // Normalised log-mel values: digital silence is -1.5 in every band, and
 // anything with sound (normalised to a 0.9 peak) lifts every band to at least
 // about -1 (whisper clamps each band to 8 below the recording's loudest,
 // which is then at least about 0).
-constexpr float SILENCE_THRESHOLD = -1.25f;
-constexpr float MEL_GAIN = 20.0f;   // conv1: silence -> GELU(-5) = 0, sound -> 5 or more
-constexpr float FRAME_GAIN = 4.0f;  // conv2: 4 * (mean of 3 frames - 2.5)
-constexpr float FRAME_OFFSET = -10.0f;
-constexpr float REFERENCE_BIAS = 1.0f;  // GELU(1) = 0.84, between silent (~0) and sound (3 or more)
+constexpr float kSilenceThreshold = -1.25f;
+constexpr float kMelGain = 20.0f;   // conv1: silence -> GELU(-5) = 0, sound -> 5 or more
+constexpr float kFrameGain = 4.0f;  // conv2: 4 * (mean of 3 frames - 2.5)
+constexpr float kFrameOffset = -10.0f;
+constexpr float kReferenceBias = 1.0f;  // GELU(1) = 0.84, between silent (~0) and sound (3 or more)
 
 std::vector<std::int32_t> steered_sequence() {
-  std::vector<std::int32_t> seq{TOKEN_BEG};
-  for (std::size_t k = 0; k < TEST_MODEL_WORDS.size(); ++k) {
-    seq.push_back(TEST_MODEL_FIRST_WORD_ID + static_cast<std::int32_t>(k));
+  std::vector<std::int32_t> seq{kTokenBeg};
+  for (std::size_t k = 0; k < kTestModelWords.size(); ++k) {
+    seq.push_back(kTestModelFirstWordId + static_cast<std::int32_t>(k));
   }
-  seq.push_back(TOKEN_LAST_TS);
+  seq.push_back(kTokenLastTs);
   return seq;
 }
 
@@ -95,27 +95,27 @@ std::vector<float> token_embedding(const TensorSpec& spec, Rng& rng) {
   const auto state = static_cast<std::size_t>(spec.ne[0]);
   std::vector<float> v(static_cast<std::size_t>(spec.ne[0] * spec.ne[1]));
   // Small noise off the steering dimensions keeps the layer norms well-conditioned.
-  for (std::size_t i = 0; i < v.size(); ++i) v[i] = (i % state) < STEERING_DIMS ? 0.0f : 0.01f * rng.uniform();
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = (i % state) < kSteeringDims ? 0.0f : 0.01f * rng.uniform();
 
   const std::vector<std::int32_t> seq = steered_sequence();
-  for (std::size_t k = 0; k < seq.size(); ++k) at(v, spec, static_cast<std::size_t>(seq[k]), k) = TOKEN_AMPLITUDE;
-  for (std::size_t k = 1; k <= TEST_MODEL_WORDS.size(); ++k) {
+  for (std::size_t k = 0; k < seq.size(); ++k) at(v, spec, static_cast<std::size_t>(seq[k]), k) = kTokenAmplitude;
+  for (std::size_t k = 1; k <= kTestModelWords.size(); ++k) {
     const auto turkish = static_cast<std::size_t>(seq[k]);
-    at(v, spec, turkish, DIM_TURKISH) = FLAG_WEIGHT;
-    at(v, spec, turkish, DIM_SOUND) = FLAG_WEIGHT;
-    const auto other = static_cast<std::size_t>(TEST_MODEL_OTHER_LANGUAGE_FIRST_WORD_ID) + k - 1;
-    at(v, spec, other, k) = TOKEN_AMPLITUDE;
-    at(v, spec, other, DIM_TURKISH) = -FLAG_WEIGHT;
-    at(v, spec, other, DIM_SOUND) = FLAG_WEIGHT;
+    at(v, spec, turkish, kDimTurkish) = kFlagWeight;
+    at(v, spec, turkish, kDimSound) = kFlagWeight;
+    const auto other = static_cast<std::size_t>(kTestModelOtherLanguageFirstWordId) + k - 1;
+    at(v, spec, other, k) = kTokenAmplitude;
+    at(v, spec, other, kDimTurkish) = -kFlagWeight;
+    at(v, spec, other, kDimSound) = kFlagWeight;
   }
-  at(v, spec, TOKEN_EOT, 1) = TOKEN_AMPLITUDE;
-  at(v, spec, TOKEN_EOT, DIM_SOUND) = -2.0f * FLAG_WEIGHT;
+  at(v, spec, kTokenEot, 1) = kTokenAmplitude;
+  at(v, spec, kTokenEot, kDimSound) = -2.0f * kFlagWeight;
 
-  const auto turkish_token = static_cast<std::size_t>(TOKEN_SOT + 1 + whisper_lang_id("tr"));
-  for (std::int32_t lang = 0; lang < LANGUAGE_COUNT; ++lang) {
-    const auto row = static_cast<std::size_t>(TOKEN_SOT + 1 + lang);
-    at(v, spec, row, DIM_LANGUAGE_MARK) = 1.0f;
-    at(v, spec, row, DIM_TURKISH) = row == turkish_token ? 1.0f : -1.0f;
+  const auto turkish_token = static_cast<std::size_t>(kTokenSot + 1 + whisper_lang_id("tr"));
+  for (std::int32_t lang = 0; lang < kLanguageCount; ++lang) {
+    const auto row = static_cast<std::size_t>(kTokenSot + 1 + lang);
+    at(v, spec, row, kDimLanguageMark) = 1.0f;
+    at(v, spec, row, kDimTurkish) = row == turkish_token ? 1.0f : -1.0f;
   }
   return v;
 }
@@ -123,8 +123,8 @@ std::vector<float> token_embedding(const TensorSpec& spec, Rng& rng) {
 std::vector<float> decoder_positions(const TensorSpec& spec, Rng& rng) {
   const auto state = static_cast<std::size_t>(spec.ne[0]);
   std::vector<float> v(static_cast<std::size_t>(spec.ne[0] * spec.ne[1]));
-  for (std::size_t i = 0; i < v.size(); ++i) v[i] = (i % state) < STEERING_DIMS ? 0.0f : 0.01f * rng.uniform();
-  for (std::size_t k = 0; k < SLOTS; ++k) at(v, spec, FIRST_PREDICTING_POSITION + k, k) = POSITION_AMPLITUDE;
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = (i % state) < kSteeringDims ? 0.0f : 0.01f * rng.uniform();
+  for (std::size_t k = 0; k < kSlots; ++k) at(v, spec, kFirstPredictingPosition + k, k) = kPositionAmplitude;
   return v;
 }
 
@@ -133,20 +133,20 @@ void first_decoder_layer(const std::string& name, const TensorSpec& spec, std::s
                          std::vector<float>& v) {
   const auto text_state = static_cast<float>(spec.ne[0]);
   if (name == "attn.query.bias") {
-    v[DIM_LANGUAGE_MARK] = LANGUAGE_QUERY;
+    v[kDimLanguageMark] = kLanguageQuery;
   } else if (name == "attn.key.weight") {
-    at(v, spec, DIM_LANGUAGE_MARK, DIM_LANGUAGE_MARK) = LANGUAGE_KEY;
+    at(v, spec, kDimLanguageMark, kDimLanguageMark) = kLanguageKey;
   } else if (name == "attn.value.weight") {
     // The normalised language token is about sqrt(state / 2) in each of its two dimensions.
-    at(v, spec, DIM_TURKISH, DIM_TURKISH) = 1.0f / std::sqrt(text_state / 2.0f);
+    at(v, spec, kDimTurkish, kDimTurkish) = 1.0f / std::sqrt(text_state / 2.0f);
   } else if (name == "attn.out.weight") {
-    at(v, spec, DIM_TURKISH, DIM_TURKISH) = FLAG_AMPLITUDE;
+    at(v, spec, kDimTurkish, kDimTurkish) = kFlagAmplitude;
   } else if (name == "cross_attn.value.weight") {
     const float unit = 1.0f / std::sqrt(static_cast<float>(audio_state));
-    at(v, spec, DIM_SOUND, CH_SOUND) = unit;
-    at(v, spec, DIM_SOUND, CH_REFERENCE) = -unit;
+    at(v, spec, kDimSound, kChSound) = unit;
+    at(v, spec, kDimSound, kChReference) = -unit;
   } else if (name == "cross_attn.out.weight") {
-    at(v, spec, DIM_SOUND, DIM_SOUND) = FLAG_AMPLITUDE;
+    at(v, spec, kDimSound, kDimSound) = kFlagAmplitude;
   }
 }
 
@@ -157,19 +157,19 @@ void encoder_convolutions(const std::string& name, const TensorSpec& spec, std::
   const auto taps = static_cast<std::size_t>(spec.ne[0]);
   if (name == "encoder.conv1.weight") {
     const auto bands = static_cast<std::size_t>(spec.ne[1]);
-    const float w = MEL_GAIN / static_cast<float>(taps * bands);
+    const float w = kMelGain / static_cast<float>(taps * bands);
     for (std::size_t b = 0; b < bands; ++b) {
-      for (std::size_t t = 0; t < taps; ++t) v[(CH_SOUND * bands + b) * taps + t] = w;
+      for (std::size_t t = 0; t < taps; ++t) v[(kChSound * bands + b) * taps + t] = w;
     }
   } else if (name == "encoder.conv1.bias") {
-    v[CH_SOUND] = -MEL_GAIN * SILENCE_THRESHOLD;
+    v[kChSound] = -kMelGain * kSilenceThreshold;
   } else if (name == "encoder.conv2.weight") {
     const auto channels = static_cast<std::size_t>(spec.ne[1]);
     for (std::size_t t = 0; t < taps; ++t)
-      v[(CH_SOUND * channels + CH_SOUND) * taps + t] = FRAME_GAIN / static_cast<float>(taps);
+      v[(kChSound * channels + kChSound) * taps + t] = kFrameGain / static_cast<float>(taps);
   } else if (name == "encoder.conv2.bias") {
-    v[CH_SOUND] = FRAME_OFFSET;
-    v[CH_REFERENCE] = REFERENCE_BIAS;
+    v[kChSound] = kFrameOffset;
+    v[kChReference] = kReferenceBias;
   }
 }
 
@@ -183,7 +183,7 @@ std::vector<float> tensor_values(const std::string& name, const TensorSpec& spec
   const auto count = static_cast<std::size_t>(spec.ne[0] * spec.ne[1] * spec.ne[2] * spec.ne[3]);
   std::vector<float> v(count, 0.0f);
   if (name == "decoder.ln.weight") {
-    v.assign(count, FINAL_NORM_GAIN);
+    v.assign(count, kFinalNormGain);
     return v;
   }
   if (ends_with(name, "ln.weight") || ends_with(name, "ln_post.weight")) {
@@ -213,10 +213,10 @@ std::vector<float> tensor_values(const std::string& name, const TensorSpec& spec
 }
 
 std::string vocabulary_entry(std::int32_t id) {
-  for (std::size_t k = 0; k < TEST_MODEL_WORDS.size(); ++k) {
-    if (id == TEST_MODEL_FIRST_WORD_ID + static_cast<std::int32_t>(k)) return std::string(TEST_MODEL_WORDS[k]);
-    if (id == TEST_MODEL_OTHER_LANGUAGE_FIRST_WORD_ID + static_cast<std::int32_t>(k)) {
-      return std::string(TEST_MODEL_OTHER_LANGUAGE_WORDS[k]);
+  for (std::size_t k = 0; k < kTestModelWords.size(); ++k) {
+    if (id == kTestModelFirstWordId + static_cast<std::int32_t>(k)) return std::string(kTestModelWords[k]);
+    if (id == kTestModelOtherLanguageFirstWordId + static_cast<std::int32_t>(k)) {
+      return std::string(kTestModelOtherLanguageWords[k]);
     }
   }
   // The first 256 entries are the single bytes (so " " exists); the rest

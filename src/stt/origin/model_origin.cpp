@@ -10,7 +10,7 @@ namespace kelvora::stt {
 
 namespace {
 
-constexpr std::uint32_t MAX_ENTRY = 1u << 16;
+constexpr std::uint32_t kMaxEntry = 1u << 16;
 
 template <typename T>
 bool read(std::istream& in, T& value) {
@@ -42,17 +42,17 @@ bool is_generated_test_model(std::istream& in) {
   }
 
   std::int32_t n_vocab = 0;
-  if (!read(in, n_vocab) || n_vocab <= modelgen::TEST_MODEL_FIRST_WORD_ID) return false;
-  for (std::int32_t id = 0; id <= modelgen::TEST_MODEL_FIRST_WORD_ID; ++id) {
+  if (!read(in, n_vocab) || n_vocab <= modelgen::kTestModelFirstWordId) return false;
+  for (std::int32_t id = 0; id <= modelgen::kTestModelFirstWordId; ++id) {
     std::uint32_t length = 0;
-    if (!read(in, length) || length > MAX_ENTRY) return false;
-    if (id < modelgen::TEST_MODEL_FIRST_WORD_ID) {
+    if (!read(in, length) || length > kMaxEntry) return false;
+    if (id < modelgen::kTestModelFirstWordId) {
       if (!in.seekg(length, std::ios::cur)) return false;
       continue;
     }
     std::string entry(length, '\0');
     if (!in.read(entry.data(), length)) return false;
-    return entry == modelgen::TEST_MODEL_WORDS[0];
+    return entry == modelgen::kTestModelWords[0];
   }
   return false;
 }

@@ -17,7 +17,7 @@ inline std::filesystem::path test_model(std::string_view name) {
   return std::filesystem::path(KELVORA_TEST_MODEL_DIR) / name;
 }
 
-inline std::filesystem::path mini_model() { return test_model(modelgen::MINI_TEST_MODEL); }
+inline std::filesystem::path mini_model() { return test_model(modelgen::kMiniTestModel); }
 
 inline std::vector<char> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

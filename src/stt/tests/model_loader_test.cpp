@@ -24,7 +24,7 @@ using testing::read_bytes;
 using testing::ScratchDir;
 using testing::write_bytes;
 
-constexpr const char* FAILED = "Failed to create a new whisper context.";
+constexpr const char* kFailed = "Failed to create a new whisper context.";
 
 // Byte count of one tensor record (header, name, data) in the file.
 std::size_t record_size(const std::string& name, const TensorSpec& spec) {
@@ -38,7 +38,7 @@ ModelHparams header_of(const std::vector<char>& file) {
 }
 
 TEST(LoadModel, LoadsTheGeneratedModels) {
-  for (const auto name : {modelgen::MINI_TEST_MODEL, modelgen::TINY_TEST_MODEL}) {
+  for (const auto name : {modelgen::kMiniTestModel, modelgen::kTinyTestModel}) {
     SCOPED_TRACE(name);
     Result<WhisperContext> ctx = load_model(testing::test_model(name));
     ASSERT_TRUE(ctx.ok()) << ctx.error().message;
@@ -102,7 +102,7 @@ TEST(LoadModel, DamagedFilesFailWithTheSameMessageAndNoCrash) {
     write_bytes(path, c.bytes);
     Result<WhisperContext> ctx = load_model(path);
     ASSERT_FALSE(ctx.ok());
-    EXPECT_EQ(ctx.error().message, FAILED);
+    EXPECT_EQ(ctx.error().message, kFailed);
   }
 
   // Paths that are no regular file fail the same way, before anything is
@@ -142,7 +142,7 @@ TEST(LoadModel, DamagedFilesFailWithTheSameMessageAndNoCrash) {
     SCOPED_TRACE(c.name);
     Result<WhisperContext> ctx = load_model(c.path);
     ASSERT_FALSE(ctx.ok());
-    EXPECT_EQ(ctx.error().message, FAILED);
+    EXPECT_EQ(ctx.error().message, kFailed);
   }
 #ifdef _WIN32
   CloseHandle(listener);
@@ -151,15 +151,16 @@ TEST(LoadModel, DamagedFilesFailWithTheSameMessageAndNoCrash) {
 
 TEST(ModelLayout, TypeSizesAgreeWithGgml) {
   using namespace tensor_type;
-  for (const std::int32_t type : {F32, F16, Q4_0, Q4_1, Q5_0, Q5_1, Q8_0, Q8_1, Q2_K, Q3_K, Q4_K, Q5_K, Q6_K, Q8_K}) {
+  for (const std::int32_t type :
+       {kF32, kF16, kQ4_0, kQ4_1, kQ5_0, kQ5_1, kQ8_0, kQ8_1, kQ2_K, kQ3_K, kQ4_K, kQ5_K, kQ6_K, kQ8_K}) {
     SCOPED_TRACE(type);
     const std::optional<TypeLayout> layout = type_layout(type);
     ASSERT_TRUE(layout.has_value());
     EXPECT_EQ(layout->block_size, ggml_blck_size(static_cast<ggml_type>(type)));
     EXPECT_EQ(layout->block_bytes, ggml_type_size(static_cast<ggml_type>(type)));
   }
-  EXPECT_EQ(MODEL_FILE_MAGIC, GGML_FILE_MAGIC);
-  EXPECT_EQ(QNT_VERSION_FACTOR, GGML_QNT_VERSION_FACTOR);
+  EXPECT_EQ(kModelFileMagic, GGML_FILE_MAGIC);
+  EXPECT_EQ(kQntVersionFactor, GGML_QNT_VERSION_FACTOR);
   EXPECT_EQ(weight_type(GGML_FTYPE_MOSTLY_F16), GGML_TYPE_F16);
   EXPECT_EQ(weight_type(GGML_FTYPE_MOSTLY_Q5_0), GGML_TYPE_Q5_0);
   EXPECT_EQ(weight_type(GGML_FTYPE_MOSTLY_Q8_0), GGML_TYPE_Q8_0);

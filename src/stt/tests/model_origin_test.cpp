@@ -17,7 +17,7 @@ TEST(ModelOrigin, TellsTheGeneratedModelsFromOtherFiles) {
   testing::ScratchDir dir("kelvora-model-origin");
   std::vector<char> renamed = testing::read_bytes(testing::mini_model());
   // The marker word's bytes, wherever they sit, spelled differently.
-  const std::string marker(modelgen::TEST_MODEL_WORDS[0]);
+  const std::string marker(modelgen::kTestModelWords[0]);
   const auto at = std::search(renamed.begin(), renamed.end(), marker.begin(), marker.end());
   ASSERT_NE(at, renamed.end());
   *(at + 1) = 'k';
@@ -35,7 +35,7 @@ TEST(ModelOrigin, TellsTheGeneratedModelsFromOtherFiles) {
     bool test_model;
   } cases[] = {
       {"mini test model", testing::mini_model(), true},
-      {"tiny test model", testing::test_model(modelgen::TINY_TEST_MODEL), true},
+      {"tiny test model", testing::test_model(modelgen::kTinyTestModel), true},
       {"another word at the marker's place", dir.path() / "renamed.bin", false},
       {"cut off before the vocabulary", dir.path() / "cut.bin", false},
       {"missing", dir.path() / "missing.bin", false},

@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const fs::path SUPPORT_DIR = fs::path(KELVORA_SOURCE_DIR) / "tests" / "support";
+const fs::path kSupportDir = fs::path(KELVORA_SOURCE_DIR) / "tests" / "support";
 
 struct Event {
   std::string name;
@@ -109,18 +109,18 @@ class RecordingFromVirtualMicrophone : public testing::Test {
 
   void SetUp() override {
     unsetenv("PULSE_SERVER");
-    ASSERT_EQ(run(quoted(SUPPORT_DIR / "pulse-start.sh") + " " + quoted(dir)), 0);
+    ASSERT_EQ(run(quoted(kSupportDir / "pulse-start.sh") + " " + quoted(dir)), 0);
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   }
 
   void TearDown() override {
-    run(quoted(SUPPORT_DIR / "pulse-stop.sh") + " " + quoted(dir));
+    run(quoted(kSupportDir / "pulse-stop.sh") + " " + quoted(dir));
     fs::remove_all(dir);
   }
 };
 
 TEST_F(RecordingFromVirtualMicrophone, RecordsSpeechUntilTwoSecondsOfSilenceAndTranscribesIt) {
-  auto loaded = create_speech_state(fs::path(KELVORA_TEST_MODEL_DIR) / modelgen::MINI_TEST_MODEL);
+  auto loaded = create_speech_state(fs::path(KELVORA_TEST_MODEL_DIR) / modelgen::kMiniTestModel);
   ASSERT_TRUE(loaded) << loaded.error().message;
   SpeechState state = std::move(loaded).value();
   auto events = std::make_shared<Events>();
@@ -130,7 +130,7 @@ TEST_F(RecordingFromVirtualMicrophone, RecordsSpeechUntilTwoSecondsOfSilenceAndT
   // Half a second of silence, then two sentences; paplay returns once the
   // speech has been played into the virtual microphone.
   auto speech = std::async(std::launch::async, [&] {
-    const int status = run(quoted(SUPPORT_DIR / "pulse-say.sh") + " " + quoted(dir) + " " + quoted(dir / "speech.wav") +
+    const int status = run(quoted(kSupportDir / "pulse-say.sh") + " " + quoted(dir) + " " + quoted(dir / "speech.wav") +
                            " 0.5 " + "'Merhaba, yarın sabah toplantı var. Lütfen raporu hazırlayın.'");
     return std::make_pair(status, Clock::now());
   });
@@ -177,7 +177,7 @@ TEST_F(RecordingFromVirtualMicrophone, RecordsSpeechUntilTwoSecondsOfSilenceAndT
 
   auto text = transcribe_recording(state);
   ASSERT_TRUE(text) << text.error().message;
-  EXPECT_EQ(text.value(), modelgen::TEST_MODEL_TEXT);
+  EXPECT_EQ(text.value(), modelgen::kTestModelText);
 }
 
 // The server going away mid-recording: RtAudio then reports a read error on
@@ -195,7 +195,7 @@ TEST_F(RecordingFromVirtualMicrophone, AServerCrashWritesOneLineAndTheRecordingE
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(events->list.empty()) << "the tone counts as voice";
   testing::internal::CaptureStderr();
-  ASSERT_EQ(run(quoted(SUPPORT_DIR / "pulse-stop.sh") + " " + quoted(dir)), 0);
+  ASSERT_EQ(run(quoted(kSupportDir / "pulse-stop.sh") + " " + quoted(dir)), 0);
   const auto killed = Clock::now();
   events->wait_for_one(20s);
   wait_for_worker(state);

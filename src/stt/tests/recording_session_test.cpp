@@ -103,8 +103,8 @@ scripted::Script stereo_f32(std::vector<scripted::Block> blocks = {}) {
 }
 
 // Roughly 10 ms of 48 kHz stereo per block.
-const scripted::Samples VOICE = scripted::constant_f32(480, 2, 0.2f);
-const scripted::Samples QUIET = scripted::constant_f32(480, 2, 0.0f);
+const scripted::Samples kVoice = scripted::constant_f32(480, 2, 0.2f);
+const scripted::Samples kQuiet = scripted::constant_f32(480, 2, 0.0f);
 
 std::vector<scripted::Block> operator+(std::vector<scripted::Block> a, const std::vector<scripted::Block>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -120,7 +120,7 @@ TEST_F(RecordingSession, EverySetUpFailureGivesItsMessageAndLeavesTheRecordIdle)
     int closes;
   };
   auto script = [](auto change) {
-    scripted::Script s = stereo_f32(scripted::paced(VOICE, 100, 10ms));
+    scripted::Script s = stereo_f32(scripted::paced(kVoice, 100, 10ms));
     s.config.sample_rate = 44100;
     change(s);
     return s;
@@ -180,7 +180,7 @@ TEST_F(RecordingSession, WithoutSoundEndsALittleOverTwoSecondsAfterSetUpDespiteA
   stop_recording_manually(state);  // while idle: harmless, cleared by the start
   EXPECT_TRUE(state.stop_requested->load());
 
-  const Event event = run_to_end(stereo_f32(scripted::paced(QUIET, 600, 10ms)));
+  const Event event = run_to_end(stereo_f32(scripted::paced(kQuiet, 600, 10ms)));
 
   EXPECT_EQ(event.name, "recording-silence");
   EXPECT_TRUE(event.payload.is_null());
@@ -215,7 +215,7 @@ TEST_F(RecordingSession, PausesOfUnderTwoSecondsKeepTheRecordingGoing) {
 }
 
 TEST_F(RecordingSession, ASecondStartWhileRecordingChangesNothing) {
-  start(stereo_f32(scripted::paced(VOICE, 1000, 10ms)));
+  start(stereo_f32(scripted::paced(kVoice, 1000, 10ms)));
   std::this_thread::sleep_for(300ms);
   const auto samples_before = sample_count();
   start_recording(state, events->emitter(state, record, events), scripted::make_host(stereo_f32(), record));
@@ -233,7 +233,7 @@ TEST_F(RecordingSession, ASecondStartWhileRecordingChangesNothing) {
 }
 
 TEST_F(RecordingSession, AManualStopEndsWithinAPollAndKeepsTheSamples) {
-  start(stereo_f32(scripted::paced(VOICE, 1000, 10ms)));
+  start(stereo_f32(scripted::paced(kVoice, 1000, 10ms)));
   std::this_thread::sleep_for(500ms);
   const auto stop_at = Clock::now();
   stop_recording_manually(state);
@@ -248,7 +248,7 @@ TEST_F(RecordingSession, AManualStopEndsWithinAPollAndKeepsTheSamples) {
 }
 
 TEST_F(RecordingSession, ARuntimeErrorWritesOneLineAndTheRecordingEndsBySilence) {
-  auto script = stereo_f32(scripted::paced(VOICE, 1000, 10ms));
+  auto script = stereo_f32(scripted::paced(kVoice, 1000, 10ms));
   script.runtime_error = scripted::RuntimeError{30, audio::Error{ErrorKind::DeviceNotAvailable, {}}, 5000};
 
   testing::internal::CaptureStderr();

@@ -9,14 +9,14 @@
 namespace kelvora::stt {
 namespace {
 
-constexpr Clock::time_point EPOCH{};
+constexpr Clock::time_point kEpoch{};
 
 struct Intake {
   SampleIntake intake;
   explicit Intake(std::uint16_t channels)
-      : intake{std::make_shared<SampleBuffer>(), std::make_shared<VoiceTimer>(EPOCH), channels} {}
+      : intake{std::make_shared<SampleBuffer>(), std::make_shared<VoiceTimer>(kEpoch), channels} {}
   std::vector<float> samples() const { return intake.samples->load(); }
-  bool voiced() const { return intake.last_voice_at->load() != EPOCH; }
+  bool voiced() const { return intake.last_voice_at->load() != kEpoch; }
 };
 
 TEST(SampleIntake, F32BlocksDownmixAndAppend) {

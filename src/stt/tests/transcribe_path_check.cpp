@@ -23,17 +23,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", args[1].c_str(), state.error().message.c_str());
     return 1;
   }
-  constexpr std::uint32_t rate = 16000;
-  std::vector<float> tone(rate);
+  constexpr std::uint32_t kRate = 16000;
+  std::vector<float> tone(kRate);
   for (std::size_t i = 0; i < tone.size(); ++i)
-    tone[i] = 0.2f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * i / rate));
+    tone[i] = 0.2f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * i / kRate));
   state.value().samples->store(std::move(tone));
-  state.value().sample_rate->store(rate);
+  state.value().sample_rate->store(kRate);
   auto text = kelvora::stt::transcribe_recording(state.value());
   if (!text.ok()) {
     std::fprintf(stderr, "%s\n", text.error().message.c_str());
     return 1;
   }
   std::printf("%s\n", text.value().c_str());
-  return text.value() == kelvora::modelgen::TEST_MODEL_TEXT ? 0 : 1;
+  return text.value() == kelvora::modelgen::kTestModelText ? 0 : 1;
 }

@@ -14,8 +14,8 @@
 namespace kelvora::stt {
 namespace {
 
-const std::string TEXT(modelgen::TEST_MODEL_TEXT);
-const std::string OTHER_LANGUAGE_TEXT(modelgen::TEST_MODEL_OTHER_LANGUAGE_TEXT);
+const std::string kText(modelgen::kTestModelText);
+const std::string kOtherLanguageText(modelgen::kTestModelOtherLanguageText);
 
 // A second of a 220 Hz tone at the given rate, quiet enough to be amplified.
 std::vector<float> tone(std::uint32_t rate, double seconds = 1.0, float amplitude = 0.2f) {
@@ -77,7 +77,7 @@ TEST_F(Transcribe, CapturesAtCommonRatesGiveTheModelsText) {
     record(tone(rate), rate);
     Result<std::string> text = transcribe_recording(*state_);
     ASSERT_TRUE(text.ok()) << text.error().message;
-    EXPECT_EQ(text.value(), TEXT);
+    EXPECT_EQ(text.value(), kText);
   }
 }
 
@@ -118,7 +118,7 @@ TEST_F(Transcribe, RecognitionRunsInTurkish) {
   Result<Recognition> recognition = recognise_with_language(*state_->context, audio);
   ASSERT_TRUE(recognition.ok()) << recognition.error().message;
   EXPECT_EQ(recognition.value().language, "tr");
-  EXPECT_EQ(recognition.value().text, TEXT);
+  EXPECT_EQ(recognition.value().text, kText);
 }
 
 // The test model hears the language token: any language but Turkish gives
@@ -128,7 +128,7 @@ TEST_F(Transcribe, TheTestModelAnswersTheLanguageItIsGiven) {
   const struct {
     const char* language;
     std::string text;
-  } cases[] = {{"tr", TEXT}, {"en", OTHER_LANGUAGE_TEXT}, {"az", OTHER_LANGUAGE_TEXT}, {"de", OTHER_LANGUAGE_TEXT}};
+  } cases[] = {{"tr", kText}, {"en", kOtherLanguageText}, {"az", kOtherLanguageText}, {"de", kOtherLanguageText}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
     EXPECT_EQ(trim_white_space(model_text(*state_->context, audio, c.language)), c.text);
@@ -147,11 +147,11 @@ TEST_F(Transcribe, SilentOrLostSamplesChangeTheText) {
     std::vector<float> samples;
     std::string text;
   } cases[] = {
-      {"a tone", tone(48000), TEXT},
+      {"a tone", tone(48000), kText},
       {"every sample zeroed", zeroed, ""},
       {"a tone below the silence level", tone(48000, 1.0, 5e-7f), ""},
-      {"a faint tone, amplified", tone(48000, 1.0, 2e-6f), TEXT},
-      {"half the tone zeroed", second_half_zeroed, TEXT},
+      {"a faint tone, amplified", tone(48000, 1.0, 2e-6f), kText},
+      {"half the tone zeroed", second_half_zeroed, kText},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
