@@ -29,10 +29,10 @@ using rtaudio::Step;
 
 // About 10 ms at 48 kHz: small enough for a prompt level judgement per block,
 // large enough to keep the per-block overhead negligible.
-constexpr unsigned DEFAULT_BUFFER_FRAMES = 512;
+constexpr unsigned kDefaultBufferFrames = 512;
 
 // RtAudio callback return value that stops the stream without draining.
-constexpr int ABORT_STREAM = 2;
+constexpr int kAbortStream = 2;
 
 struct Backend {
   std::unique_ptr<RtAudio> rt;
@@ -88,7 +88,7 @@ int on_rtaudio_block(void* /*output*/, void* input, unsigned frames, double /*ti
   tls_delivering = core;
   // After an error the buffer holds stale data; stopping the stream here
   // also ends RtAudio's retry loop, which would otherwise spin a core.
-  if (!core->gate.open()) return ABORT_STREAM;
+  if (!core->gate.open()) return kAbortStream;
   if (input == nullptr) return 0;
   const std::size_t count = std::size_t{frames} * core->channels;
   std::visit(
@@ -144,7 +144,7 @@ Result<Stream> build_stream(const std::shared_ptr<Backend>& backend, const Input
   RtAudio::StreamParameters input;
   input.deviceId = backend->device;
   input.nChannels = config.channels;
-  unsigned frames = DEFAULT_BUFFER_FRAMES;
+  unsigned frames = kDefaultBufferFrames;
   RtAudio::StreamOptions options;
   options.streamName = "Kelvora";
   auto error = call(Step::Build, [&] {

@@ -10,13 +10,13 @@ std::optional<SampleFormat> default_sample_format(unsigned long native_formats) 
   if (native_formats & RTAUDIO_FLOAT32) return SampleFormat::F32;
   if (native_formats & RTAUDIO_SINT16) return SampleFormat::I16;
   // The remaining formats in RtAudio's own (bit) order.
-  static constexpr std::pair<RtAudioFormat, SampleFormat> others[] = {
+  static constexpr std::pair<RtAudioFormat, SampleFormat> kOthers[] = {
       {RTAUDIO_SINT8, SampleFormat::I8},
       {RTAUDIO_SINT24, SampleFormat::I24},
       {RTAUDIO_SINT32, SampleFormat::I32},
       {RTAUDIO_FLOAT64, SampleFormat::F64},
   };
-  for (const auto& [bit, format] : others) {
+  for (const auto& [bit, format] : kOthers) {
     if (native_formats & bit) return format;
   }
   return std::nullopt;

@@ -210,10 +210,10 @@ Result<Stream> build_stream(const std::shared_ptr<Com<IMMDevice>>& device, const
   core->bytes_per_frame = format.Format.nBlockAlign;
 
   // 100 ms of engine buffer; blocks come as the engine's periods fill.
-  constexpr REFERENCE_TIME buffer_duration = 1'000'000;
+  constexpr REFERENCE_TIME kBufferDuration = 1'000'000;
   const DWORD flags =
       AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
-  HRESULT hr = core->client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, buffer_duration, 0,
+  HRESULT hr = core->client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBufferDuration, 0,
                                         reinterpret_cast<WAVEFORMATEX*>(&format), nullptr);
   if (FAILED(hr)) return wasapi_error(hr);
   hr = core->client->SetEventHandle(core->ready.get());
