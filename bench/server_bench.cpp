@@ -24,18 +24,18 @@ using namespace kelvora::testing;
 
 namespace {
 
-constexpr int samples = 400;
-constexpr int sizes[] = {10000, 100000};
+constexpr int kSamples = 400;
+constexpr int kSizes[] = {10000, 100000};
 // Each rare word is in this many notes whatever the size, as a name or a
 // place a user looks up would be.
-constexpr int notes_per_rare_word = 20;
+constexpr int kNotesPerRareWord = 20;
 
-const std::vector<std::string> vocabulary = {
+const std::vector<std::string> kVocabulary = {
     "toplantı", "müşteri",    "sunum", "fatura", "İstanbul", "Izmir",   "alışveriş", "ekmek",  "süt",
     "rapor",    "proje",      "yarın", "saat",   "doktor",   "randevu", "ödeme",     "banka",  "ılık",
     "kitap",    "ders",       "sınav", "tatil",  "uçak",     "otel",    "araba",     "servis", "bakım",
     "annemi",   "aramalıyım", "lazım", "gerek",  "unutma",   "hafta",   "pazartesi", "cuma",   "akşam"};
-const std::vector<std::string> rare_words = {"Kadıköy", "İLKNUR", "sözleşmesi", "Beşiktaş", "ıhlamur", "Özgür"};
+const std::vector<std::string> kRareWords = {"Kadıköy", "İLKNUR", "sözleşmesi", "Beşiktaş", "ıhlamur", "Özgür"};
 
 void seed(const std::string& data_dir, int note_count) {
   db::Database db((std::filesystem::path(data_dir) / "kelvora.sqlite3").string());
@@ -48,12 +48,12 @@ void seed(const std::string& data_dir, int note_count) {
       .run();
   std::int64_t user = db.last_insert_id();
   std::mt19937 random(42);
-  std::uniform_int_distribution<std::size_t> pick(0, vocabulary.size() - 1);
-  const int rare_every = note_count / notes_per_rare_word;
+  std::uniform_int_distribution<std::size_t> pick(0, kVocabulary.size() - 1);
+  const int rare_every = note_count / kNotesPerRareWord;
   for (int i = 0; i < note_count; ++i) {
     std::string text = "Not " + std::to_string(i) + ":";
-    for (int w = 0; w < 25; ++w) text += " " + vocabulary[pick(random)];
-    if (i % rare_every == 0) text += " " + rare_words[static_cast<std::size_t>(i / rare_every) % rare_words.size()];
+    for (int w = 0; w < 25; ++w) text += " " + kVocabulary[pick(random)];
+    if (i % rare_every == 0) text += " " + kRareWords[static_cast<std::size_t>(i / rare_every) % kRareWords.size()];
     text += ".";
     insert_transcript(db, user, text, "web", std::nullopt, now);
   }
@@ -72,9 +72,9 @@ Figures figures(std::vector<double> ms) {
 
 template <typename Request>
 Figures measure(Request request) {
-  for (int i = 0; i < samples / 8; ++i) request(i);  // warm the caches first
+  for (int i = 0; i < kSamples / 8; ++i) request(i);  // warm the caches first
   std::vector<double> ms;
-  for (int i = 0; i < samples; ++i) {
+  for (int i = 0; i < kSamples; ++i) {
     auto start = std::chrono::steady_clock::now();
     Answer a = request(i);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -106,8 +106,8 @@ std::map<std::string, Figures> run_size(int notes) {
     });
   };
   std::map<std::string, Figures> result;
-  result["search rare word, page 1"] = search(rare_words, "1");
-  result["search rare word, page 2"] = search(rare_words, "2");
+  result["search rare word, page 1"] = search(kRareWords, "1");
+  result["search rare word, page 2"] = search(kRareWords, "2");
   result["search common word, page 1"] = search(common, "1");
   result["search common word, page 5"] = search(common, "5");
   result["list page 1"] = measure([&](int) { return client.get("/transcripts", {{"page", "1"}}); });
@@ -128,9 +128,9 @@ int main() {
   std::ifstream loadavg("/proc/loadavg");
   std::string load;
   std::getline(loadavg, load);
-  std::cout << samples << " requests per case, one client, loopback; load average " << load << "\n";
+  std::cout << kSamples << " requests per case, one client, loopback; load average " << load << "\n";
   std::vector<std::map<std::string, Figures>> runs;
-  for (int notes : sizes) runs.push_back(run_size(notes));
+  for (int notes : kSizes) runs.push_back(run_size(notes));
 
   std::cout << std::fixed << std::setprecision(2) << "\n"
             << std::left << std::setw(34) << "case" << std::right << std::setw(10) << "p50 10k" << std::setw(10)

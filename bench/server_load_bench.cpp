@@ -32,11 +32,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int clients = 50;
-constexpr int slow_connections = 40;
-constexpr auto run_time = 8s;
-constexpr int runs = 3;
-constexpr auto send_interval = 100ms;  // per client: 500 requests/s offered in all
+constexpr int kClients = 50;
+constexpr int kSlowConnections = 40;
+constexpr auto kRunTime = 8s;
+constexpr int kRuns = 3;
+constexpr auto kSendInterval = 100ms;  // per client: 500 requests/s offered in all
 
 struct Run {
   double requests_per_second;
@@ -82,17 +82,17 @@ enum class Pace { every_interval, back_to_back };
 Run run_load(const ServerProcess& server, const std::vector<ApiClient>& users, Pace pace) {
   std::atomic<bool> running{true};
   std::atomic<int> refused{0};
-  std::vector<std::vector<double>> times(clients);
-  std::vector<std::vector<double>> write_times(clients);
+  std::vector<std::vector<double>> times(kClients);
+  std::vector<std::vector<double>> write_times(kClients);
   std::vector<std::thread> threads;
   auto started = std::chrono::steady_clock::now();
-  for (int n = 0; n < clients; ++n) {
+  for (int n = 0; n < kClients; ++n) {
     threads.emplace_back([&, n] {
       ApiClient c(server);
       c.access_token = users[static_cast<std::size_t>(n) % users.size()].access_token;
       std::int64_t last_id = 0;
       // Clients start spread over one interval so their sends do not bunch.
-      auto due = started + send_interval * n / clients;
+      auto due = started + kSendInterval * n / kClients;
       for (int i = 0; running; ++i) {
         if (pace == Pace::every_interval) {
           std::this_thread::sleep_until(due);
@@ -100,7 +100,7 @@ Run run_load(const ServerProcess& server, const std::vector<ApiClient>& users, P
           due = std::chrono::steady_clock::now();
         }
         auto start = due;
-        due += send_interval;
+        due += kSendInterval;
         Answer a;
         switch ((i + n) % 8) {
           case 0:
@@ -136,7 +136,7 @@ Run run_load(const ServerProcess& server, const std::vector<ApiClient>& users, P
       }
     });
   }
-  std::this_thread::sleep_for(run_time);
+  std::this_thread::sleep_for(kRunTime);
   running = false;
   for (auto& t : threads) t.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -181,7 +181,7 @@ int main() {
   std::ifstream loadavg("/proc/loadavg");
   std::string load;
   std::getline(loadavg, load);
-  std::cout << clients << " clients, new connection per request, " << run_time.count() << " s per run; load average "
+  std::cout << kClients << " clients, new connection per request, " << kRunTime.count() << " s per run; load average "
             << load << "\n";
   auto header = [] {
     std::cout << std::fixed << std::setprecision(1) << std::left << std::setw(26) << "case" << std::right
@@ -196,7 +196,7 @@ int main() {
     int slow_opened = 0;
     for (int r = 0; r < count; ++r) {
       alone.push_back(run_load(server, users, pace));
-      Tricklers slow(server.port(), slow_connections);
+      Tricklers slow(server.port(), kSlowConnections);
       std::this_thread::sleep_for(500ms);
       with_slow.push_back(run_load(server, users, pace));
       slow_opened += slow.opened;
@@ -205,11 +205,11 @@ int main() {
     print("with 40 slow connections", with_slow);
     std::cout << "slow connections opened: " << slow_opened << " (re-opened after the server closed them)\n";
   };
-  std::cout << "\nOffered load: each client sends every " << send_interval.count() << " ms ("
-            << clients * 1000 / send_interval.count() << " requests/s); targets p99 <= 25 ms alone, <= 50 ms with "
-            << slow_connections << " slow connections, none refused\n";
+  std::cout << "\nOffered load: each client sends every " << kSendInterval.count() << " ms ("
+            << kClients * 1000 / kSendInterval.count() << " requests/s); targets p99 <= 25 ms alone, <= 50 ms with "
+            << kSlowConnections << " slow connections, none refused\n";
   header();
-  both_cases(Pace::every_interval, runs);
+  both_cases(Pace::every_interval, kRuns);
   std::cout << "\nCapacity: clients send back to back (saturation; latencies are queueing, no target)\n";
   header();
   both_cases(Pace::back_to_back, 1);

@@ -22,9 +22,9 @@ using namespace kelvora;
 
 namespace {
 
-constexpr const char* token = "fuzz-token";
+constexpr const char* kToken = "fuzz-token";
 // Notes the fuzzer creates are cleared now and then so the database stays small.
-constexpr int inputs_between_cleanups = 2000;
+constexpr int kInputsBetweenCleanups = 2000;
 
 struct Service {
   Service() : folder(make_folder()), pool((folder / "kelvora.sqlite3").string()), worker(pool, options.settings) {
@@ -33,7 +33,7 @@ struct Service {
         "INSERT INTO users (id, email, name, provider, calendar_connected, created_at)"
         " VALUES (1, 'fuzz@kelvora.test', 'Fuzz', 'google', 1, '2025-01-01T00:00:00Z')");
     db->prepare("INSERT INTO tokens (hash, user_id, kind, expires_at) VALUES (?, 1, 'access', 4102444800)")
-        .with(sha256_hex(token))
+        .with(sha256_hex(kToken))
         .run();
     http::install_service(server, pool, worker, options);
   }
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (answer.rfind("HTTP/1.1 ", 0) != 0) std::abort();
     if (answer.compare(9, 1, "5") == 0) std::abort();
   }
-  if (++service.inputs % inputs_between_cleanups == 0) {
+  if (++service.inputs % kInputsBetweenCleanups == 0) {
     auto db = service.pool.acquire();
     db->exec("DELETE FROM transcripts; DELETE FROM calendar_events; DELETE FROM categories; DELETE FROM ai_usage;");
   }

@@ -13,7 +13,7 @@ std::string random_secret() {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     throw std::runtime_error("no random bytes available");
   }
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   unsigned bits = 0;
   int count = 0;
@@ -22,10 +22,10 @@ std::string random_secret() {
     count += 8;
     while (count >= 6) {
       count -= 6;
-      out += alphabet[(bits >> count) & 0x3f];
+      out += kAlphabet[(bits >> count) & 0x3f];
     }
   }
-  if (count > 0) out += alphabet[(bits << (6 - count)) & 0x3f];
+  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 0x3f];
   return out;
 }
 
@@ -35,11 +35,11 @@ std::string sha256_hex(std::string_view text) {
   if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error("sha256 failed");
   }
-  static constexpr char hex[] = "0123456789abcdef";
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xf];
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xf];
   }
   return out;
 }

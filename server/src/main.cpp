@@ -64,11 +64,11 @@ int main(int argc, char** argv) {
 
   auto parsed = kelvora::parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (std::holds_alternative<kelvora::HelpRequested>(parsed)) {
-    std::cout << kelvora::usage_text;
+    std::cout << kelvora::kUsageText;
     return 0;
   }
   if (auto* error = std::get_if<std::string>(&parsed)) {
-    std::cerr << "kelvora-server: " << *error << '\n' << kelvora::usage_text;
+    std::cerr << "kelvora-server: " << *error << '\n' << kelvora::kUsageText;
     return 2;
   }
   try {

@@ -5,7 +5,7 @@
 
 namespace kelvora {
 
-const char* const usage_text =
+const char* const kUsageText =
     "usage: kelvora-server --port N --data-dir DIR [--bind ADDRESS]\n"
     "                      [--access-token-ttl SECONDS] [--allow-origin ORIGIN ...]\n"
     "                      [--free-ai-limit N] [--ticket-ttl SECONDS]\n"

@@ -22,6 +22,6 @@ struct HelpRequested {};
 // Options, a request for the usage text, or an error message.
 std::variant<Options, HelpRequested, std::string> parse_options(const std::vector<std::string>& args);
 
-extern const char* const usage_text;
+extern const char* const kUsageText;
 
 }  // namespace kelvora

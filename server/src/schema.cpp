@@ -9,7 +9,7 @@ namespace {
 
 // Each entry moves the schema one version up; entries are never edited once
 // released, new changes are appended.
-constexpr std::array migrations = {
+constexpr std::array kMigrations = {
     R"sql(
 CREATE TABLE users (
   id INTEGER PRIMARY KEY,
@@ -176,7 +176,7 @@ int current_version(Database& db) {
 
 }  // namespace
 
-int schema_version() { return static_cast<int>(migrations.size()); }
+int schema_version() { return static_cast<int>(kMigrations.size()); }
 
 void migrate(Database& db, int target) {
   if (target < 0 || target > schema_version()) target = schema_version();
@@ -187,7 +187,7 @@ void migrate(Database& db, int target) {
   }
   for (int version = found; version < target; ++version) {
     Transaction tx(db);
-    db.exec(migrations[static_cast<std::size_t>(version)]);
+    db.exec(kMigrations[static_cast<std::size_t>(version)]);
     // PRAGMA takes no bound parameters; the value is our own loop counter.
     db.exec("PRAGMA user_version = " + std::to_string(version + 1));
     tx.commit();

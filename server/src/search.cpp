@@ -6,12 +6,12 @@ namespace kelvora::search {
 
 namespace {
 
-constexpr std::size_t trigram_length = 3;
+constexpr std::size_t kTrigramLength = 3;
 // Reading a match through the index costs about as much as scanning 25 texts
 // (measured on 10,000 notes of 25 words): past that share of the user's notes
 // the scan is the cheaper road, and the search switches to it.
-constexpr std::int64_t scan_cost_ratio = 25;
-constexpr std::int64_t least_index_matches = 64;
+constexpr std::int64_t kScanCostRatio = 25;
+constexpr std::int64_t kLeastIndexMatches = 64;
 
 std::int64_t note_count(db::Database& db, std::int64_t user_id) {
   auto row = db.prepare("SELECT transcript_count FROM users WHERE id = ?");
@@ -67,7 +67,7 @@ std::optional<std::string> trigram_phrase(std::string_view folded) {
   }
   std::size_t characters = 0;
   for (unsigned char c : folded) characters += (c & 0xc0) != 0x80;
-  if (characters < trigram_length) return std::nullopt;
+  if (characters < kTrigramLength) return std::nullopt;
   // Inside a quoted phrase only the quote itself is special; doubling it keeps it literal.
   std::string phrase = "\"";
   for (char c : folded) {
@@ -86,7 +86,7 @@ std::vector<std::int64_t> matching_transcripts(db::Database& db, std::int64_t us
       " JOIN transcript_search s ON s.user_id = ? AND s.transcript_id = f.rowid"
       " WHERE transcript_trigrams MATCH ? ORDER BY f.rowid DESC");
   rows.with(user_id, *phrase);
-  const auto most = static_cast<std::size_t>(std::max(least_index_matches, note_count(db, user_id) / scan_cost_ratio));
+  const auto most = static_cast<std::size_t>(std::max(kLeastIndexMatches, note_count(db, user_id) / kScanCostRatio));
   std::vector<std::int64_t> found;
   while (rows.step()) {
     if (found.size() == most) return scan_transcripts(db, user_id, folded);

@@ -14,7 +14,7 @@ using namespace std::chrono;
 namespace {
 
 // Wednesday, 15 January 2025, 10:00.
-const LocalDateTime now{year_month_day{year{2025}, January, day{15}}, 10, 0};
+const LocalDateTime kNow{year_month_day{year{2025}, January, day{15}}, 10, 0};
 
 }  // namespace
 
@@ -69,12 +69,12 @@ TEST(When, ResolvesSpokenDatesAndTimes) {
       {"saat dokuzda koşu", "2025-01-16T09:00:00"},
   };
   for (auto [in, out] : cases) {
-    auto when = analysis::find_when(in, now);
+    auto when = analysis::find_when(in, kNow);
     ASSERT_TRUE(when) << in;
-    EXPECT_EQ(format_local(analysis::resolve(*when, now)), out) << in;
+    EXPECT_EQ(format_local(analysis::resolve(*when, kNow)), out) << in;
   }
   for (const char* none : {"Fatura 15.01.2026 tarihinde geldi", "Pazarlama raporu hazır", "Hava güzel"}) {
-    EXPECT_FALSE(analysis::find_when(none, now)) << none;
+    EXPECT_FALSE(analysis::find_when(none, kNow)) << none;
   }
 }
 
@@ -82,7 +82,7 @@ TEST(Tasks, DrawsObligationsAndIntents) {
   auto tasks = analysis::extract_tasks(
       "Ekmek almam lazım. Hava güzel. Annemi aramalıyım! Yarın faturayı ödemeyi unutma. "
       "Raporu göndermem gerekiyor. Müşteriyi arayacağım. Dün sinemaya gittik.",
-      now);
+      kNow);
   ASSERT_EQ(tasks.size(), 5u);
   EXPECT_EQ(tasks[0].content, "Ekmek almam lazım");
   EXPECT_EQ(tasks[1].content, "Annemi aramalıyım");
@@ -94,13 +94,13 @@ TEST(Tasks, DrawsObligationsAndIntents) {
 }
 
 TEST(CalendarCandidate, FromTheFirstDatedSentence) {
-  auto candidate = analysis::find_calendar_candidate("Notlar hazır. Pazartesi 14:30 doktor randevusu. Yarın da.", now);
+  auto candidate = analysis::find_calendar_candidate("Notlar hazır. Pazartesi 14:30 doktor randevusu. Yarın da.", kNow);
   ASSERT_TRUE(candidate);
   EXPECT_EQ(candidate->title, "Pazartesi 14:30 doktor randevusu");
   EXPECT_EQ(candidate->start, "2025-01-20T14:30:00");
   EXPECT_EQ(candidate->end, "2025-01-20T15:30:00");
-  EXPECT_FALSE(analysis::find_calendar_candidate("Takvim yok burada.", now));
-  auto late = analysis::find_calendar_candidate("Gece 23:30 yayın", now);
+  EXPECT_FALSE(analysis::find_calendar_candidate("Takvim yok burada.", kNow));
+  auto late = analysis::find_calendar_candidate("Gece 23:30 yayın", kNow);
   ASSERT_TRUE(late);
   EXPECT_EQ(late->end, "2025-01-16T00:30:00");
 }

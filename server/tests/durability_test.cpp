@@ -13,12 +13,12 @@ class Durability : public ServiceTest {};
 
 TEST_F(Durability, EveryAnsweredPostSurvivesKillNine) {
   auto owner = signed_in("ayse@kelvora.test");
-  constexpr int writers = 8;
+  constexpr int kWriters = 8;
   std::mutex mutex;
   std::vector<std::pair<std::int64_t, std::string>> answered;
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
-  for (int w = 0; w < writers; ++w) {
+  for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
       ApiClient c(*server);
       c.access_token = owner.access_token;

@@ -12,8 +12,8 @@ using namespace kelvora::testing;
 class Load : public ServiceTest {};
 
 TEST_F(Load, TwentyClientsTwoHundredRequestsEach) {
-  constexpr int clients = 20;
-  constexpr int requests = 200;
+  constexpr int kClients = 20;
+  constexpr int kRequests = 200;
   // Four users shared by the clients, so reads and writes of one user meet.
   std::vector<ApiClient> users;
   for (int u = 0; u < 4; ++u) users.push_back(signed_in("yuk" + std::to_string(u) + "@kelvora.test", true));
@@ -22,12 +22,12 @@ TEST_F(Load, TwentyClientsTwoHundredRequestsEach) {
   std::atomic<int> done{0};
   auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
-  for (int n = 0; n < clients; ++n) {
+  for (int n = 0; n < kClients; ++n) {
     threads.emplace_back([&, n] {
       ApiClient c(*server);
       c.access_token = users[static_cast<std::size_t>(n % 4)].access_token;
       std::int64_t last_id = 0;
-      for (int i = 0; i < requests; ++i) {
+      for (int i = 0; i < kRequests; ++i) {
         Answer a;
         switch (i % 8) {
           case 0:
@@ -68,6 +68,6 @@ TEST_F(Load, TwentyClientsTwoHundredRequestsEach) {
   for (auto& t : threads) t.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(done.load(), clients * requests);
+  EXPECT_EQ(done.load(), kClients * kRequests);
   std::cout << done.load() << " requests in " << seconds << " s (" << done.load() / seconds << " req/s)\n";
 }

@@ -6,8 +6,8 @@
 namespace kelvora::analysis {
 
 namespace {
-constexpr int event_minutes = 60;
-constexpr std::size_t max_title_chars = 80;
+constexpr int kEventMinutes = 60;
+constexpr std::size_t kMaxTitleChars = 80;
 }  // namespace
 
 std::optional<CalendarCandidate> find_calendar_candidate(std::string_view text, const LocalDateTime& now) {
@@ -15,8 +15,8 @@ std::optional<CalendarCandidate> find_calendar_candidate(std::string_view text, 
     auto when = find_when(sentence, now);
     if (!when) continue;
     LocalDateTime start = resolve(*when, now);
-    return CalendarCandidate{text::shorten(text::without_closing_marks(sentence), max_title_chars), format_local(start),
-                             format_local(add_minutes(start, event_minutes))};
+    return CalendarCandidate{text::shorten(text::without_closing_marks(sentence), kMaxTitleChars), format_local(start),
+                             format_local(add_minutes(start, kEventMinutes))};
   }
   return std::nullopt;
 }

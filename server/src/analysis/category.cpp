@@ -8,10 +8,10 @@ namespace kelvora::analysis {
 
 namespace {
 
-constexpr int name_weight = 3;
+constexpr int kNameWeight = 3;
 
 // Words that say nothing about a note's subject.
-const std::set<std::string, std::less<>> stop_words = {
+const std::set<std::string, std::less<>> kStopWords = {
     "ve",    "ile",   "bir",   "bu",        "şu",  "için",  "ama",  "çok", "daha", "gibi",  "olarak", "sonra",
     "önce",  "ben",   "sen",   "biz",       "siz", "onlar", "var",  "yok", "her",  "fakat", "veya",   "ya",
     "de",    "da",    "ki",    "mi",        "mı",  "mu",    "mü",   "ne",  "o",    "en",    "saat",   "bugün",
@@ -20,7 +20,7 @@ const std::set<std::string, std::less<>> stop_words = {
 std::set<std::string> content_words(std::string_view text) {
   std::set<std::string> out;
   for (auto& w : text::words(text::fold(text))) {
-    if (w.size() < 3 || stop_words.contains(w)) continue;
+    if (w.size() < 3 || kStopWords.contains(w)) continue;
     if (w.find_first_not_of("0123456789") == std::string::npos) continue;
     out.insert(std::move(w));
   }
@@ -48,7 +48,7 @@ std::optional<std::string> suggest_category(std::string_view text, const std::ve
       bool in_name = false;
       for (const auto& n : name_words) in_name = in_name || same_stem(w, n);
       if (in_name)
-        score += name_weight;
+        score += kNameWeight;
       else if (filed_words.contains(w))
         score += 1;
     }

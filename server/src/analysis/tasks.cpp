@@ -17,11 +17,12 @@ bool ends_with(const std::string& s, std::string_view suffix) {
 
 // "-meli/-malı" with the personal endings ("aramalıyım", "gitmeliyiz", "yapmalı").
 bool is_necessitative(const std::string& word) {
-  static const std::array<std::string_view, 2> stems = {"malı", "meli"};
-  static const std::array<std::string_view, 16> endings = {"",      "yım", "yim", "sın", "sin", "yız",  "yiz",  "sınız",
-                                                           "siniz", "lar", "ler", "dır", "dir", "ydım", "ydim", "ydı"};
-  for (auto stem : stems) {
-    for (auto ending : endings) {
+  static const std::array<std::string_view, 2> kStems = {"malı", "meli"};
+  static const std::array<std::string_view, 16> kEndings = {"",    "yım",   "yim",   "sın", "sin", "yız",
+                                                            "yiz", "sınız", "siniz", "lar", "ler", "dır",
+                                                            "dir", "ydım",  "ydim",  "ydı"};
+  for (auto stem : kStems) {
+    for (auto ending : kEndings) {
       std::string form = std::string(stem) + std::string(ending);
       // A verb root must come before the ending.
       if (word.size() > form.size() + 1 && ends_with(word, form)) return true;
@@ -32,8 +33,8 @@ bool is_necessitative(const std::string& word) {
 
 // First-person future: "arayacağım", "göndereceğiz".
 bool is_first_person_future(const std::string& word) {
-  static const std::array<std::string_view, 4> endings = {"acağım", "eceğim", "acağız", "eceğiz"};
-  for (auto ending : endings) {
+  static const std::array<std::string_view, 4> kEndings = {"acağım", "eceğim", "acağız", "eceğiz"};
+  for (auto ending : kEndings) {
     if (word.size() > ending.size() + 1 && ends_with(word, ending)) return true;
   }
   return false;

@@ -15,12 +15,12 @@ using namespace std::chrono;
 
 // Endings a day or month name may carry ("pazartesiye", "ocakta", "cumaya").
 bool is_name_with_suffix(const std::string& word, std::string_view name) {
-  static const std::array<std::string_view, 33> suffixes = {
+  static const std::array<std::string_view, 33> kSuffixes = {
       "",    "a", "e", "ya", "ye", "da", "de", "ta", "te", "ın",  "in",  "un",   "ün",   "ki", "dan", "den", "tan",
       "ten", "ı", "i", "yı", "yi", "sı", "si", "na", "ne", "nda", "nde", "ndan", "nden", "nı", "ni",  "nın"};
   if (word.compare(0, name.size(), name) != 0) return false;
   std::string_view rest = std::string_view(word).substr(name.size());
-  for (auto suffix : suffixes) {
+  for (auto suffix : kSuffixes) {
     if (rest == suffix) return true;
   }
   return false;
@@ -37,19 +37,19 @@ std::optional<int> number(const std::string& word) {
 }
 
 std::optional<unsigned> month_of(const std::string& word) {
-  static const std::array<std::string_view, 12> months = {"ocak",   "şubat",   "mart",  "nisan", "mayıs", "haziran",
-                                                          "temmuz", "ağustos", "eylül", "ekim",  "kasım", "aralık"};
-  for (unsigned i = 0; i < months.size(); ++i) {
-    if (is_name_with_suffix(word, months[i])) return i + 1;
+  static const std::array<std::string_view, 12> kMonths = {"ocak",   "şubat",   "mart",  "nisan", "mayıs", "haziran",
+                                                           "temmuz", "ağustos", "eylül", "ekim",  "kasım", "aralık"};
+  for (unsigned i = 0; i < kMonths.size(); ++i) {
+    if (is_name_with_suffix(word, kMonths[i])) return i + 1;
   }
   return std::nullopt;
 }
 
 std::optional<unsigned> weekday_of(const std::string& word) {
   // Longer names first: "pazartesi" begins with "pazar", "cumartesi" with "cuma".
-  static const std::array<std::pair<std::string_view, unsigned>, 7> days = {
+  static const std::array<std::pair<std::string_view, unsigned>, 7> kDays = {
       {{"pazartesi", 1}, {"cumartesi", 6}, {"pazar", 0}, {"salı", 2}, {"çarşamba", 3}, {"perşembe", 4}, {"cuma", 5}}};
-  for (auto [name, index] : days) {
+  for (auto [name, index] : kDays) {
     if (is_name_with_suffix(word, name)) return index;
   }
   return std::nullopt;
@@ -60,9 +60,9 @@ bool starts_with(const std::string& word, std::string_view prefix) {
 }
 
 bool is_hour_suffix(const std::string& word) {
-  static const std::array<std::string_view, 12> suffixes = {"da", "de", "ta",  "te",  "a",   "e",
-                                                            "ya", "ye", "dan", "den", "tan", "ten"};
-  for (auto suffix : suffixes) {
+  static const std::array<std::string_view, 12> kSuffixes = {"da", "de", "ta",  "te",  "a",   "e",
+                                                             "ya", "ye", "dan", "den", "tan", "ten"};
+  for (auto suffix : kSuffixes) {
     if (word == suffix) return true;
   }
   return false;
@@ -70,17 +70,17 @@ bool is_hour_suffix(const std::string& word) {
 
 // A number word, bare or with an hour ending: "on", "onda", "üçte", "ikiye".
 std::optional<int> number_word(const std::string& word) {
-  static const std::array<std::pair<std::string_view, int>, 10> numbers = {{{"bir", 1},
-                                                                            {"iki", 2},
-                                                                            {"üç", 3},
-                                                                            {"dört", 4},
-                                                                            {"beş", 5},
-                                                                            {"altı", 6},
-                                                                            {"yedi", 7},
-                                                                            {"sekiz", 8},
-                                                                            {"dokuz", 9},
-                                                                            {"on", 10}}};
-  for (auto [name, value] : numbers) {
+  static const std::array<std::pair<std::string_view, int>, 10> kNumbers = {{{"bir", 1},
+                                                                             {"iki", 2},
+                                                                             {"üç", 3},
+                                                                             {"dört", 4},
+                                                                             {"beş", 5},
+                                                                             {"altı", 6},
+                                                                             {"yedi", 7},
+                                                                             {"sekiz", 8},
+                                                                             {"dokuz", 9},
+                                                                             {"on", 10}}};
+  for (auto [name, value] : kNumbers) {
     if (!starts_with(word, name)) continue;
     std::string rest = word.substr(name.size());
     if (rest.empty() || is_hour_suffix(rest)) return value;
@@ -129,9 +129,9 @@ std::optional<When> find_when(std::string_view sentence, const LocalDateTime& no
   When when;
 
   // "14:30" or "14.30", but not part of a date such as "15.01.2026".
-  static const std::regex clock_time(R"((^|[^0-9.:/])([01]?[0-9]|2[0-3])[:.]([0-5][0-9])(?![0-9]|[.:/][0-9]))");
+  static const std::regex kClockTime(R"((^|[^0-9.:/])([01]?[0-9]|2[0-3])[:.]([0-5][0-9])(?![0-9]|[.:/][0-9]))");
   std::smatch match;
-  if (std::regex_search(folded, match, clock_time)) {
+  if (std::regex_search(folded, match, kClockTime)) {
     when.hour = std::stoi(match[2].str());
     when.minute = std::stoi(match[3].str());
     // Blank the time out so its digits are not read again as an hour.

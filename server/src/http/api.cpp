@@ -9,18 +9,18 @@ namespace kelvora::http {
 
 namespace {
 
-constexpr const char* json_type = "application/json; charset=utf-8";
+constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 void send(httplib::Response& res, const Reply& reply) {
   res.status = reply.status;
-  res.set_content(reply.body.dump(-1, ' ', false, json::error_handler_t::replace), json_type);
+  res.set_content(reply.body.dump(-1, ' ', false, json::error_handler_t::replace), kJsonType);
 }
 
 std::string bearer_token(const httplib::Request& req) {
   const std::string header = req.get_header_value("Authorization");
-  constexpr std::string_view scheme = "Bearer ";
-  if (header.size() <= scheme.size() || header.compare(0, scheme.size(), scheme) != 0) return {};
-  return header.substr(scheme.size());
+  constexpr std::string_view kScheme = "Bearer ";
+  if (header.size() <= kScheme.size() || header.compare(0, kScheme.size(), kScheme) != 0) return {};
+  return header.substr(kScheme.size());
 }
 
 }  // namespace

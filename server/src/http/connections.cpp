@@ -20,8 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 // How often a connection waiting for its next request looks whether the
 // server is stopping.
-constexpr std::chrono::milliseconds stop_check_interval{100};
-constexpr std::chrono::milliseconds write_timeout{5000};
+constexpr std::chrono::milliseconds kStopCheckInterval{100};
+constexpr std::chrono::milliseconds kWriteTimeout{5000};
 
 // Waits until `fd` is ready for `events` or `timeout` passes; false on timeout
 // or error.
@@ -107,7 +107,7 @@ class DeadlineStream final : public httplib::Stream {
   bool gave_up() const { return gave_up_; }
 
   bool is_readable() const override { return has_buffered() || wait_for(fd_, POLLIN, time_left()); }
-  bool is_writable() const override { return wait_for(fd_, POLLOUT, write_timeout); }
+  bool is_writable() const override { return wait_for(fd_, POLLOUT, kWriteTimeout); }
 
   // The line reader asks for one byte at a time: serve those from a buffer.
   ssize_t read(char* ptr, size_t size) override {
@@ -215,7 +215,7 @@ bool Server::process_and_close_socket(socket_t sock) {
     auto idle_until = Clock::now() + limits_.idle_timeout;
     bool ready = stream.has_buffered();
     while (!ready && is_running() && Clock::now() < idle_until) {
-      ready = wait_for(sock, POLLIN, stop_check_interval);
+      ready = wait_for(sock, POLLIN, kStopCheckInterval);
     }
     if (!ready || !is_running()) break;
 

@@ -10,7 +10,7 @@ json optional_string(const std::optional<std::string>& value) { return value ? j
 
 }  // namespace
 
-const char* const transcript_columns =
+const char* const kTranscriptColumns =
     "t.id, t.raw_text, t.source, t.status, t.suggested_category, t.created_at, t.updated_at, c.id, c.name";
 
 json transcript_json(const db::Statement& row) {
@@ -22,7 +22,7 @@ json transcript_json(const db::Statement& row) {
               {"created_at", row.text(5)}, {"updated_at", row.text(6)}};
 }
 
-const char* const task_columns = "id, note_id, content, status, due_date, created_at";
+const char* const kTaskColumns = "id, note_id, content, status, due_date, created_at";
 
 json task_json(const db::Statement& row) {
   return json{{"id", row.integer(0)},
@@ -33,7 +33,7 @@ json task_json(const db::Statement& row) {
               {"created_at", row.text(5)}};
 }
 
-const char* const event_columns = "id, note_id, title, start, \"end\", created_at";
+const char* const kEventColumns = "id, note_id, title, start, \"end\", created_at";
 
 json event_json(const db::Statement& row) {
   return json{{"id", row.integer(0)}, {"note_id", row.is_null(1) ? json(nullptr) : json(row.integer(1))},
@@ -77,7 +77,7 @@ std::optional<json> user_json(db::Database& db, std::int64_t user_id, const Serv
 }
 
 std::optional<json> transcript_detail(db::Database& db, std::int64_t user_id, std::int64_t id) {
-  auto row = db.prepare(std::string("SELECT ") + transcript_columns +
+  auto row = db.prepare(std::string("SELECT ") + kTranscriptColumns +
                         " FROM transcripts t LEFT JOIN categories c ON c.id = t.category_id"
                         " WHERE t.id = ? AND t.user_id = ?");
   row.with(id, user_id);
@@ -91,7 +91,7 @@ std::optional<json> transcript_detail(db::Database& db, std::int64_t user_id, st
   if (!note.step()) return detail;
   std::int64_t note_id = note.integer(0);
   json tasks = json::array();
-  auto task = db.prepare(std::string("SELECT ") + task_columns + " FROM tasks WHERE note_id = ? ORDER BY id");
+  auto task = db.prepare(std::string("SELECT ") + kTaskColumns + " FROM tasks WHERE note_id = ? ORDER BY id");
   task.with(note_id);
   while (task.step()) tasks.push_back(task_json(task));
   auto candidate = note.optional_text(2);
@@ -101,7 +101,7 @@ std::optional<json> transcript_detail(db::Database& db, std::int64_t user_id, st
                         {"calendar_candidate", candidate ? json::parse(*candidate) : json(nullptr)},
                         {"created_at", note.text(3)}};
 
-  auto event = db.prepare(std::string("SELECT ") + event_columns + " FROM calendar_events WHERE note_id = ?");
+  auto event = db.prepare(std::string("SELECT ") + kEventColumns + " FROM calendar_events WHERE note_id = ?");
   event.with(note_id);
   if (event.step()) detail["calendarEvent"] = event_json(event);
   return detail;
@@ -114,7 +114,7 @@ bool calendar_connected(db::Database& db, std::int64_t user_id) {
 }
 
 json today_events(db::Database& db, std::int64_t user_id) {
-  auto rows = db.prepare(std::string("SELECT ") + event_columns +
+  auto rows = db.prepare(std::string("SELECT ") + kEventColumns +
                          " FROM calendar_events WHERE user_id = ? AND substr(start, 1, 10) = ? ORDER BY start, id");
   rows.with(user_id, format_date(local_now().date));
   json events = json::array();

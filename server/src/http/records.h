@@ -13,15 +13,15 @@ namespace kelvora::http {
 using nlohmann::json;
 
 // SELECT list for transcript_json(), over "transcripts t LEFT JOIN categories c".
-extern const char* const transcript_columns;
+extern const char* const kTranscriptColumns;
 json transcript_json(const db::Statement& row);
 
 // SELECT list for task_json(), over "tasks".
-extern const char* const task_columns;
+extern const char* const kTaskColumns;
 json task_json(const db::Statement& row);
 
 // SELECT list for event_json(), over "calendar_events".
-extern const char* const event_columns;
+extern const char* const kEventColumns;
 json event_json(const db::Statement& row);
 
 std::optional<json> user_json(db::Database& db, std::int64_t user_id, const ServiceSettings& settings);

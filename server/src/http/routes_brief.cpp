@@ -5,8 +5,8 @@ namespace kelvora::http {
 
 namespace {
 
-constexpr int brief_tasks = 10;
-constexpr int brief_notes = 5;
+constexpr int kBriefTasks = 10;
+constexpr int kBriefNotes = 5;
 
 std::string first_name(db::Database& db, std::int64_t user_id) {
   auto row = db.prepare("SELECT name FROM users WHERE id = ?");
@@ -57,13 +57,13 @@ void add_brief_routes(Api& api) {
     auto tasks = call.db.prepare(
         "SELECT content FROM tasks WHERE user_id = ? AND status = 'pending' ORDER BY coalesce(note_id, 0) DESC, id "
         "LIMIT ?");
-    tasks.with(call.user_id, brief_tasks);
+    tasks.with(call.user_id, kBriefTasks);
     while (tasks.step()) pending.push_back(tasks.text(0));
 
     json summaries = json::array();
     auto notes =
         call.db.prepare("SELECT summary FROM notes WHERE user_id = ? AND summary != '' ORDER BY id DESC LIMIT ?");
-    notes.with(call.user_id, brief_notes);
+    notes.with(call.user_id, kBriefNotes);
     while (notes.step()) summaries.push_back(notes.text(0));
 
     std::optional<std::size_t> event_count;

@@ -7,7 +7,7 @@ namespace kelvora::http {
 
 namespace {
 
-constexpr std::size_t max_title_bytes = 500;
+constexpr std::size_t kMaxTitleBytes = 500;
 
 Reply not_connected() { return failure(428, "Google Takvim bağlı değil."); }
 
@@ -15,7 +15,7 @@ Reply add_event(Call& call) {
   if (!calendar_connected(call.db, call.user_id)) return not_connected();
   auto title = string_field(call.body, "title");
   if (!title || text::trim(*title).empty()) return invalid("title", "Başlık boş olamaz.");
-  if (title->size() > max_title_bytes) return invalid("title", "Başlık çok uzun.");
+  if (title->size() > kMaxTitleBytes) return invalid("title", "Başlık çok uzun.");
   auto start_text = string_field(call.body, "start");
   auto end_text = string_field(call.body, "end");
   auto start = start_text ? parse_local(*start_text) : std::nullopt;
@@ -47,7 +47,7 @@ Reply add_event(Call& call) {
       .run();
   std::int64_t id = call.db.last_insert_id();
   tx.commit();
-  auto row = call.db.prepare(std::string("SELECT ") + event_columns + " FROM calendar_events WHERE id = ?");
+  auto row = call.db.prepare(std::string("SELECT ") + kEventColumns + " FROM calendar_events WHERE id = ?");
   row.with(id);
   row.step();
   return Reply{201, event_json(row)};

@@ -16,7 +16,7 @@ void add_task_routes(Api& api) {
     if (!status.empty() && !is_task_status(status)) {
       return invalid("status", "Durum pending ya da completed olmalı.");
     }
-    auto rows = call.db.prepare(std::string("SELECT ") + task_columns +
+    auto rows = call.db.prepare(std::string("SELECT ") + kTaskColumns +
                                 " FROM tasks WHERE user_id = ?1 AND (?2 = '' OR status = ?2)"
                                 " ORDER BY coalesce(note_id, 0) DESC, id");
     rows.with(call.user_id, status);
@@ -35,7 +35,7 @@ void add_task_routes(Api& api) {
           .run();
     }
     if (!id || call.db.changes() == 0) return failure(404, "Görev bulunamadı.");
-    auto row = call.db.prepare(std::string("SELECT ") + task_columns + " FROM tasks WHERE id = ?");
+    auto row = call.db.prepare(std::string("SELECT ") + kTaskColumns + " FROM tasks WHERE id = ?");
     row.with(*id);
     row.step();
     return Reply{200, task_json(row)};

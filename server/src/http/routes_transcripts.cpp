@@ -13,12 +13,12 @@ namespace kelvora::http {
 
 namespace {
 
-constexpr std::int64_t page_size = 10;
-constexpr std::size_t max_text_bytes = 50000;
-constexpr std::size_t max_category_chars = 60;
-constexpr std::size_t max_source_bytes = 32;
+constexpr std::int64_t kPageSize = 10;
+constexpr std::size_t kMaxTextBytes = 50000;
+constexpr std::size_t kMaxCategoryChars = 60;
+constexpr std::size_t kMaxSourceBytes = 32;
 // How many recent notes of a category speak for it in the suggestion.
-constexpr int notes_per_category = 20;
+constexpr int kNotesPerCategory = 20;
 
 std::int64_t page_number(const httplib::Request& req) {
   const std::string text = req.get_param_value("page");
@@ -40,7 +40,7 @@ std::optional<std::string> suggestion(db::Database& db, std::int64_t user_id, co
       "SELECT c.name, (SELECT group_concat(raw_text, ' ') FROM"
       "  (SELECT raw_text FROM transcripts WHERE category_id = c.id ORDER BY id DESC LIMIT ?))"
       " FROM categories c WHERE c.user_id = ? ORDER BY c.id");
-  rows.with(notes_per_category, user_id);
+  rows.with(kNotesPerCategory, user_id);
   while (rows.step()) profiles.push_back({rows.text(0), rows.text(1)});
   return analysis::suggest_category(text, profiles);
 }
@@ -50,7 +50,7 @@ json transcripts_with_ids(db::Database& db, std::int64_t user_id, std::span<cons
   if (ids.empty()) return data;
   std::string placeholders(ids.size() * 2 - 1, ',');
   for (std::size_t i = 0; i < ids.size(); ++i) placeholders[i * 2] = '?';
-  auto rows = db.prepare(std::string("SELECT ") + transcript_columns +
+  auto rows = db.prepare(std::string("SELECT ") + kTranscriptColumns +
                          " FROM transcripts t LEFT JOIN categories c ON c.id = t.category_id"
                          " WHERE t.user_id = ? AND t.id IN (" +
                          placeholders + ") ORDER BY t.id DESC");
@@ -65,7 +65,7 @@ Reply list(Call& call) {
   std::string query = call.request.get_param_value("q");
   std::string needle = text::trim(query).empty() ? std::string() : text::fold(query);
   std::int64_t page = page_number(call.request);
-  std::int64_t offset = (page - 1) * page_size;
+  std::int64_t offset = (page - 1) * kPageSize;
 
   std::int64_t total = 0;
   json data = json::array();
@@ -75,7 +75,7 @@ Reply list(Call& call) {
     total = count.step() ? count.integer(0) : 0;
     // Only the ten rows shown are read whole.
     std::vector<std::int64_t> ids;
-    if (offset < total) ids = newest_transcript_ids(call.db, call.user_id, offset, page_size);
+    if (offset < total) ids = newest_transcript_ids(call.db, call.user_id, offset, kPageSize);
     data = transcripts_with_ids(call.db, call.user_id, ids);
   } else {
     // One pass over the matches gives both the count and the page.
@@ -83,24 +83,24 @@ Reply list(Call& call) {
     total = static_cast<std::int64_t>(ids.size());
     if (offset < total) {
       auto first = ids.begin() + offset;
-      data = transcripts_with_ids(call.db, call.user_id, {first, std::min(ids.end(), first + page_size)});
+      data = transcripts_with_ids(call.db, call.user_id, {first, std::min(ids.end(), first + kPageSize)});
     }
   }
-  std::int64_t last_page = std::max<std::int64_t>(1, (total + page_size - 1) / page_size);
+  std::int64_t last_page = std::max<std::int64_t>(1, (total + kPageSize - 1) / kPageSize);
   return Reply{
       200,
       json{{"data", data},
-           {"meta", {{"current_page", page}, {"last_page", last_page}, {"per_page", page_size}, {"total", total}}}}};
+           {"meta", {{"current_page", page}, {"last_page", last_page}, {"per_page", kPageSize}, {"total", total}}}}};
 }
 
 Reply create(Call& call) {
   auto raw_text = string_field(call.body, "raw_text");
   if (!raw_text || text::trim(*raw_text).empty()) return invalid("raw_text", "Not metni boş olamaz.");
-  if (raw_text->size() > max_text_bytes) return invalid("raw_text", "Not metni çok uzun.");
+  if (raw_text->size() > kMaxTextBytes) return invalid("raw_text", "Not metni çok uzun.");
   std::string source = "web";
   if (call.body.contains("source")) {
     auto given = string_field(call.body, "source");
-    if (!given || given->empty() || given->size() > max_source_bytes) return invalid("source", "Kaynak geçersiz.");
+    if (!given || given->empty() || given->size() > kMaxSourceBytes) return invalid("source", "Kaynak geçersiz.");
     source = *given;
   }
   std::string text = text::trim(*raw_text);
@@ -122,7 +122,7 @@ Reply confirm_category(Call& call, Worker& worker) {
   auto name = string_field(call.body, "category_name");
   std::string trimmed = name ? text::trim(*name) : std::string();
   if (trimmed.empty()) return invalid("category_name", "Kategori adı boş olamaz.");
-  if (char_count(trimmed) > max_category_chars)
+  if (char_count(trimmed) > kMaxCategoryChars)
     return invalid("category_name", "Kategori adı en fazla 60 karakter olabilir.");
 
   db::Transaction tx(call.db);

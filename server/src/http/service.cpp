@@ -8,12 +8,12 @@ namespace kelvora::http {
 
 namespace {
 
-constexpr std::size_t max_body_bytes = 1 << 20;
+constexpr std::size_t kMaxBodyBytes = 1 << 20;
 
 }  // namespace
 
 void install_service(httplib::Server& server, db::Pool& pool, Worker& worker, const Options& options) {
-  server.set_payload_max_length(max_body_bytes);
+  server.set_payload_max_length(kMaxBodyBytes);
   install_error_handlers(server);
   install_cors(server, options.allowed_origins);
 

@@ -15,8 +15,8 @@ struct Provider {
   const char* path;  // where the start page lives and the form posts to
 };
 
-constexpr Provider google{"google", "Google", "/auth/google/redirect"};
-constexpr Provider apple{"apple", "Apple", "/api/auth/apple/authorize"};
+constexpr Provider kGoogle{"google", "Google", "/auth/google/redirect"};
+constexpr Provider kApple{"apple", "Apple", "/api/auth/apple/authorize"};
 
 std::string escape(std::string_view text) {
   std::string out;
@@ -91,29 +91,29 @@ void add_pages(httplib::Server& server, db::Pool& pool, const ServiceSettings& s
   auto wrong_flow = [](const httplib::Request& req) {
     return req.has_param("flow") && req.get_param_value("flow") != "desktop";
   };
-  constexpr const char* html_type = "text/html; charset=utf-8";
+  constexpr const char* kHtmlType = "text/html; charset=utf-8";
 
   server.Get(provider.path, [=](const httplib::Request& req, httplib::Response& res) {
     if (wrong_flow(req)) {
       res.status = 400;
-      return res.set_content(page(provider, action(req), "Bu giriş akışı desteklenmiyor."), html_type);
+      return res.set_content(page(provider, action(req), "Bu giriş akışı desteklenmiyor."), kHtmlType);
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(page(provider, action(req), ""), html_type);
+    res.set_content(page(provider, action(req), ""), kHtmlType);
   });
 
   server.Post(provider.path, [=, &pool, &settings](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     if (wrong_flow(req)) {
       res.status = 400;
-      return res.set_content(page(provider, action(req), "Bu giriş akışı desteklenmiyor."), html_type);
+      return res.set_content(page(provider, action(req), "Bu giriş akışı desteklenmiyor."), kHtmlType);
     }
     auth::SignInForm form{req.get_param_value("email"), req.get_param_value("name"), std::nullopt,
                           !req.get_param_value("calendar").empty()};
     if (!req.get_param_value("plan").empty()) form.plan = req.get_param_value("plan");
     if (auto error = auth::validate(form)) {
       res.status = 422;
-      return res.set_content(page(provider, action(req), *error), html_type);
+      return res.set_content(page(provider, action(req), *error), kHtmlType);
     }
     auto db = pool.acquire();
     std::int64_t user = auth::sign_in(*db, form, provider.id);
@@ -123,15 +123,15 @@ void add_pages(httplib::Server& server, db::Pool& pool, const ServiceSettings& s
     res.set_header("Location", link);
     res.set_content("<!doctype html><meta charset=\"utf-8\"><p>Kelvora açılıyor… Açılmazsa <a href=\"" + escape(link) +
                         "\">buraya tıkla</a>.</p>",
-                    html_type);
+                    kHtmlType);
   });
 }
 
 }  // namespace
 
 void add_signin_pages(httplib::Server& server, db::Pool& pool, const ServiceSettings& settings) {
-  add_pages(server, pool, settings, google);
-  add_pages(server, pool, settings, apple);
+  add_pages(server, pool, settings, kGoogle);
+  add_pages(server, pool, settings, kApple);
 }
 
 }  // namespace kelvora::http

@@ -128,7 +128,7 @@ std::string without_closing_marks(std::string_view sentence) {
 }
 
 std::vector<std::string> sentences(std::string_view text) {
-  static constexpr std::string_view ellipsis = "…";
+  static constexpr std::string_view kEllipsis = "…";
   std::vector<std::string> out;
   std::size_t start = 0;
   auto flush = [&](std::size_t end) {
@@ -143,7 +143,7 @@ std::vector<std::string> sentences(std::string_view text) {
     }
     std::size_t mark = 0;
     if (text[i] == '.' || text[i] == '!' || text[i] == '?') mark = 1;
-    if (text.substr(i, ellipsis.size()) == ellipsis) mark = ellipsis.size();
+    if (text.substr(i, kEllipsis.size()) == kEllipsis) mark = kEllipsis.size();
     if (mark == 0) continue;
     std::size_t after = i + mark;
     // Runs such as "?!" or "..." close one sentence.

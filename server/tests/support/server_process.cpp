@@ -15,8 +15,8 @@ namespace kelvora::testing {
 
 namespace {
 
-constexpr int start_timeout_ms = 15000;
-constexpr auto stop_timeout = std::chrono::seconds(10);
+constexpr int kStartTimeoutMs = 15000;
+constexpr auto kStopTimeout = std::chrono::seconds(10);
 
 bool wait_for_exit(pid_t pid, std::chrono::milliseconds timeout, int& status) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -62,7 +62,7 @@ ServerProcess::ServerProcess(const std::string& data_dir, std::vector<std::strin
 
   // The server prints "kelvora-server listening on http://127.0.0.1:PORT" once it accepts.
   std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(start_timeout_ms);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd fd{out[0], POLLIN, 0};
     if (poll(&fd, 1, 100) <= 0) continue;
@@ -86,7 +86,7 @@ int ServerProcess::stop() {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
   int status = 0;
-  if (!wait_for_exit(pid_, stop_timeout, status)) {
+  if (!wait_for_exit(pid_, kStopTimeout, status)) {
     kill_hard();
     return -1;
   }
