@@ -23,10 +23,10 @@ void trace(const char* milestone) {
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  static const kelvora::shell::AssetTable table = bare_pages::embedded_assets();
+  static const kelvora::shell::AssetTable kTable = bare_pages::embedded_assets();
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path == "/") path = "/index.html";
-  const kelvora::shell::Asset* asset = table.find(path);
+  const kelvora::shell::Asset* asset = kTable.find(path);
   auto body = asset ? kelvora::shell::AssetTable::decompress(*asset)
                     : kelvora::shell::Result<std::string>(kelvora::shell::failure("missing"));
   if (!body) {

@@ -8,8 +8,8 @@
 namespace kelvora::shell::detail {
 
 bool tracing() {
-  static const bool enabled = std::getenv("KELVORA_STARTUP_TRACE") != nullptr;
-  return enabled;
+  static const bool kEnabled = std::getenv("KELVORA_STARTUP_TRACE") != nullptr;
+  return kEnabled;
 }
 
 void trace(std::string_view milestone) {

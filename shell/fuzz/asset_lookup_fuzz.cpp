@@ -28,7 +28,7 @@ constexpr std::array<Source, 5> kSources = {{
 
 // A sorted table like the generated one, compressed once.
 const kelvora::shell::AssetTable& table() {
-  static const std::vector<std::vector<std::uint8_t>> compressed = [] {
+  static const std::vector<std::vector<std::uint8_t>> kCompressed = [] {
     std::vector<std::vector<std::uint8_t>> out;
     for (const auto& s : kSources) {
       std::vector<std::uint8_t> buf(BrotliEncoderMaxCompressedSize(s.text.size()) + 16);
@@ -40,15 +40,15 @@ const kelvora::shell::AssetTable& table() {
     }
     return out;
   }();
-  static const std::vector<kelvora::shell::Asset> assets = [] {
+  static const std::vector<kelvora::shell::Asset> kAssets = [] {
     std::vector<kelvora::shell::Asset> out;
     for (std::size_t i = 0; i < kSources.size(); ++i) {
-      out.push_back({kSources[i].key, kSources[i].mime, compressed[i], kSources[i].text.size()});
+      out.push_back({kSources[i].key, kSources[i].mime, kCompressed[i], kSources[i].text.size()});
     }
     return out;
   }();
-  static const kelvora::shell::AssetTable t(assets);
-  return t;
+  static const kelvora::shell::AssetTable kTable(kAssets);
+  return kTable;
 }
 
 }  // namespace

@@ -73,16 +73,16 @@ std::shared_ptr<Runtime> make_runtime(QuietPlatform*& platform) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static QuietPlatform* platform = nullptr;
-  static const auto rt = make_runtime(platform);
+  static const auto kRuntime = make_runtime(platform);
   // Each input starts without listeners, as a freshly loaded page does.
-  rt->page_committed("main");
+  kRuntime->page_committed("main");
   // Two messages per input, so a listen can meet its unlisten or an emit.
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto split = input.find('\n');
   for (auto message :
        {input.substr(0, split), split == std::string_view::npos ? std::string_view() : input.substr(split + 1)}) {
     int replies = 0;
-    rt->handle_message("main", message, [&replies](std::string reply) {
+    kRuntime->handle_message("main", message, [&replies](std::string reply) {
       ++replies;
       auto json = kelvora::shell::Json::parse(reply, nullptr, false);
       if (!json.is_object() || !json.contains("ok") || !json["ok"].is_boolean() || !json.contains("value"))

@@ -83,8 +83,8 @@ TEST(Events, ListenersAreScopedToTheirWindowAndEvent) {
 }
 
 TEST(Assets, CorruptDataIsAnErrorNotACrash) {
-  static const std::uint8_t garbage[] = {1, 2, 3, 4, 5};
-  kelvora::shell::Asset asset{"/x.js", "text/javascript", garbage, 100};
+  static const std::uint8_t kGarbage[] = {1, 2, 3, 4, 5};
+  kelvora::shell::Asset asset{"/x.js", "text/javascript", kGarbage, 100};
   EXPECT_FALSE(kelvora::shell::AssetTable::decompress(asset).ok());
 }
 

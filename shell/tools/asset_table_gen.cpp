@@ -55,7 +55,7 @@ std::optional<std::vector<File>> scan(const fs::path& root) {
 }
 
 std::string mime_type(const fs::path& path) {
-  static const std::map<std::string, std::string> types = {
+  static const std::map<std::string, std::string> kTypes = {
       {".html", "text/html; charset=utf-8"},
       {".htm", "text/html; charset=utf-8"},
       {".js", "text/javascript; charset=utf-8"},
@@ -78,8 +78,8 @@ std::string mime_type(const fs::path& path) {
   };
   auto ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto it = types.find(ext);
-  return it == types.end() ? "application/octet-stream" : it->second;
+  auto it = kTypes.find(ext);
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
 
 std::string compress(const std::string& data) {
@@ -96,11 +96,11 @@ std::string compress(const std::string& data) {
 
 // A string literal of hex escapes: compiles much faster than a brace list.
 void write_bytes(std::ostream& out, const std::string& bytes) {
-  static const char* hex = "0123456789abcdef";
+  static constexpr char kHex[] = "0123456789abcdef";
   out << '"';
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     auto b = static_cast<unsigned char>(bytes[i]);
-    out << "\\x" << hex[b >> 4] << hex[b & 15];
+    out << "\\x" << kHex[b >> 4] << kHex[b & 15];
     if (i % 40 == 39 && i + 1 < bytes.size()) out << "\"\n\"";
   }
   out << '"';
