@@ -4,27 +4,27 @@ namespace kelvora::audio {
 
 std::string_view format_name(SampleFormat format) {
   switch (format) {
-    case SampleFormat::I8:
+    case SampleFormat::kI8:
       return "I8";
-    case SampleFormat::I16:
+    case SampleFormat::kI16:
       return "I16";
-    case SampleFormat::I24:
+    case SampleFormat::kI24:
       return "I24";
-    case SampleFormat::I32:
+    case SampleFormat::kI32:
       return "I32";
-    case SampleFormat::I64:
+    case SampleFormat::kI64:
       return "I64";
-    case SampleFormat::U8:
+    case SampleFormat::kU8:
       return "U8";
-    case SampleFormat::U16:
+    case SampleFormat::kU16:
       return "U16";
-    case SampleFormat::U32:
+    case SampleFormat::kU32:
       return "U32";
-    case SampleFormat::U64:
+    case SampleFormat::kU64:
       return "U64";
-    case SampleFormat::F32:
+    case SampleFormat::kF32:
       return "F32";
-    case SampleFormat::F64:
+    case SampleFormat::kF64:
       return "F64";
   }
   return "?";
@@ -32,17 +32,17 @@ std::string_view format_name(SampleFormat format) {
 
 std::string Error::text() const {
   switch (kind) {
-    case ErrorKind::DeviceNotAvailable:
+    case ErrorKind::kDeviceNotAvailable:
       return "The requested device is no longer available. For example, it has been unplugged.";
-    case ErrorKind::StreamTypeNotSupported:
+    case ErrorKind::kStreamTypeNotSupported:
       return "The requested stream type is not supported by the device.";
-    case ErrorKind::StreamConfigNotSupported:
+    case ErrorKind::kStreamConfigNotSupported:
       return "The requested stream configuration is not supported by the device.";
-    case ErrorKind::InvalidArgument:
+    case ErrorKind::kInvalidArgument:
       return "The requested device does not support this capability (invalid argument)";
-    case ErrorKind::StreamIdOverflow:
+    case ErrorKind::kStreamIdOverflow:
       return "Adding a new stream ID would cause an overflow";
-    case ErrorKind::BackendSpecific:
+    case ErrorKind::kBackendSpecific:
       break;
   }
   return "A backend-specific error has occurred: " + detail;
@@ -57,7 +57,7 @@ Stream& Stream::operator=(Stream&& other) noexcept {
 }
 
 std::optional<Error> Stream::play() {
-  if (!ops_.play) return Error{ErrorKind::InvalidArgument, {}};
+  if (!ops_.play) return Error{ErrorKind::kInvalidArgument, {}};
   return ops_.play();
 }
 

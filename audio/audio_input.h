@@ -21,7 +21,7 @@
 namespace kelvora::audio {
 
 // Sample formats by the names the layer reports them under.
-enum class SampleFormat { I8, I16, I24, I32, I64, U8, U16, U32, U64, F32, F64 };
+enum class SampleFormat { kI8, kI16, kI24, kI32, kI64, kU8, kU16, kU32, kU64, kF32, kF64 };
 
 std::string_view format_name(SampleFormat format);
 
@@ -29,22 +29,22 @@ std::string_view format_name(SampleFormat format);
 struct InputConfig {
   std::uint16_t channels = 1;
   std::uint32_t sample_rate = 48000;
-  SampleFormat format = SampleFormat::F32;
+  SampleFormat format = SampleFormat::kF32;
 };
 
 enum class ErrorKind {
-  DeviceNotAvailable,
-  StreamTypeNotSupported,
-  StreamConfigNotSupported,
-  InvalidArgument,
-  StreamIdOverflow,
-  BackendSpecific,
+  kDeviceNotAvailable,
+  kStreamTypeNotSupported,
+  kStreamConfigNotSupported,
+  kInvalidArgument,
+  kStreamIdOverflow,
+  kBackendSpecific,
 };
 
 // A failure of the audio layer. `detail` is the back end's own description
-// and is only part of the text for BackendSpecific.
+// and is only part of the text for kBackendSpecific.
 struct Error {
-  ErrorKind kind = ErrorKind::BackendSpecific;
+  ErrorKind kind = ErrorKind::kBackendSpecific;
   std::string detail;
 
   std::string text() const;

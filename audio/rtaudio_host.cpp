@@ -51,7 +51,7 @@ struct StreamCore {
 // in progress on the caller's thread, or the stream whose blocks this
 // (delivery) thread carries.
 thread_local std::optional<Error>* tls_call_error = nullptr;
-thread_local Step tls_call_step = Step::Run;
+thread_local Step tls_call_step = Step::kRun;
 thread_local StreamCore* tls_delivering = nullptr;
 
 // Errors raised on a thread that never delivered a block (a back end's
@@ -69,7 +69,7 @@ void on_rtaudio_error(RtAudioError::Type type, const std::string& text) {
       *tls_call_error = rtaudio::to_error(type, text, tls_call_step);
     return;
   }
-  auto error = rtaudio::to_error(type, text, Step::Run);
+  auto error = rtaudio::to_error(type, text, Step::kRun);
   if (tls_delivering) {
     tls_delivering->gate.fail(error);
     return;
@@ -116,7 +116,7 @@ std::optional<Error> call(Step step, Fn&& fn) {
   } catch (const RtAudioError& e) {
     if (!raised) raised = rtaudio::to_error(e.getType(), e.getMessage(), step);
   } catch (const std::exception& e) {
-    if (!raised) raised = Error{ErrorKind::BackendSpecific, e.what()};
+    if (!raised) raised = Error{ErrorKind::kBackendSpecific, e.what()};
   }
   tls_call_error = nullptr;
   return raised;
@@ -124,12 +124,12 @@ std::optional<Error> call(Step step, Fn&& fn) {
 
 Result<InputConfig> read_default_config(Backend& backend) {
   RtAudio::DeviceInfo info;
-  if (auto error = call(Step::Configure, [&] { info = backend.rt->getDeviceInfo(backend.device); }))
+  if (auto error = call(Step::kConfigure, [&] { info = backend.rt->getDeviceInfo(backend.device); }))
     return *std::move(error);
-  if (!info.probed) return Error{ErrorKind::DeviceNotAvailable, {}};
+  if (!info.probed) return Error{ErrorKind::kDeviceNotAvailable, {}};
   const auto format = rtaudio::default_sample_format(info.nativeFormats);
   const auto rate = rtaudio::default_sample_rate(info.preferredSampleRate, info.sampleRates);
-  if (info.inputChannels == 0 || !format || rate == 0) return Error{ErrorKind::StreamTypeNotSupported, {}};
+  if (info.inputChannels == 0 || !format || rate == 0) return Error{ErrorKind::kStreamTypeNotSupported, {}};
   InputConfig config;
   config.channels = static_cast<std::uint16_t>(std::min(info.inputChannels, 65535u));
   config.sample_rate = rate;
@@ -147,12 +147,12 @@ Result<Stream> build_stream(const std::shared_ptr<Backend>& backend, const Input
   unsigned frames = kDefaultBufferFrames;
   RtAudio::StreamOptions options;
   options.streamName = "Kelvora";
-  auto error = call(Step::Build, [&] {
+  auto error = call(Step::kBuild, [&] {
     backend->rt->openStream(nullptr, &input, format, config.sample_rate, &frames, &on_rtaudio_block, core.get(),
                             &options, &on_rtaudio_error);
   });
   if (error) {
-    call(Step::Run, [&] {
+    call(Step::kRun, [&] {
       if (backend->rt->isStreamOpen()) backend->rt->closeStream();
     });
     return *std::move(error);
@@ -163,11 +163,11 @@ Result<Stream> build_stream(const std::shared_ptr<Backend>& backend, const Input
       std::lock_guard lock(g_last_started_mutex);
       g_last_started = core;
     }
-    return call(Step::Run, [&] { backend->rt->startStream(); });
+    return call(Step::kRun, [&] { backend->rt->startStream(); });
   };
   // closeStream joins RtAudio's delivery thread, so no callback runs after it.
   ops.close = [backend, core] {
-    call(Step::Run, [&] {
+    call(Step::kRun, [&] {
       if (backend->rt->isStreamOpen()) backend->rt->closeStream();
     });
   };
@@ -187,7 +187,7 @@ std::optional<Device> find_default_input_device() {
   for (auto api : apis) {
     auto backend = std::make_shared<Backend>();
     std::optional<Device> found;
-    call(Step::Configure, [&] {
+    call(Step::kConfigure, [&] {
       backend->rt = std::make_unique<RtAudio>(api);
       backend->rt->showWarnings(false);
       const unsigned count = backend->rt->getDeviceCount();

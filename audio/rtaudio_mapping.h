@@ -13,7 +13,7 @@ namespace kelvora::audio::rtaudio {
 
 // Where an RtAudio error arose; the same RtAudio kind means different things
 // while reading a configuration and while building a stream.
-enum class Step { Configure, Build, Run };
+enum class Step { kConfigure, kBuild, kRun };
 
 // RtAudio reports a set of native formats, not one default: F32 when the
 // set has it, else I16, else the first format in the set (RtAudio's 24-bit

@@ -71,11 +71,11 @@ void join_com() {
 
 Error wasapi_error(HRESULT hr) {
   if (hr == AUDCLNT_E_DEVICE_INVALIDATED || hr == static_cast<HRESULT>(0x80070490) /* E_NOTFOUND */)
-    return Error{ErrorKind::DeviceNotAvailable, {}};
-  if (hr == AUDCLNT_E_UNSUPPORTED_FORMAT) return Error{ErrorKind::StreamConfigNotSupported, {}};
+    return Error{ErrorKind::kDeviceNotAvailable, {}};
+  if (hr == AUDCLNT_E_UNSUPPORTED_FORMAT) return Error{ErrorKind::kStreamConfigNotSupported, {}};
   char text[64];
   std::snprintf(text, sizeof text, "WASAPI error 0x%08lX", static_cast<unsigned long>(hr));
-  return Error{ErrorKind::BackendSpecific, text};
+  return Error{ErrorKind::kBackendSpecific, text};
 }
 
 Result<Com<IAudioClient>> activate(IMMDevice& device) {
@@ -97,12 +97,12 @@ std::optional<SampleFormat> format_of(const WAVEFORMATEX& format) {
       tag = WAVE_FORMAT_PCM;
     if (extensible.Samples.wValidBitsPerSample != 0) bits = extensible.Samples.wValidBitsPerSample;
   }
-  if (tag == WAVE_FORMAT_IEEE_FLOAT && bits == 32) return SampleFormat::F32;
-  if (tag == WAVE_FORMAT_IEEE_FLOAT && bits == 64) return SampleFormat::F64;
-  if (tag == WAVE_FORMAT_PCM && bits == 8) return SampleFormat::U8;
-  if (tag == WAVE_FORMAT_PCM && bits == 16) return SampleFormat::I16;
-  if (tag == WAVE_FORMAT_PCM && bits == 24) return SampleFormat::I24;
-  if (tag == WAVE_FORMAT_PCM && bits == 32) return SampleFormat::I32;
+  if (tag == WAVE_FORMAT_IEEE_FLOAT && bits == 32) return SampleFormat::kF32;
+  if (tag == WAVE_FORMAT_IEEE_FLOAT && bits == 64) return SampleFormat::kF64;
+  if (tag == WAVE_FORMAT_PCM && bits == 8) return SampleFormat::kU8;
+  if (tag == WAVE_FORMAT_PCM && bits == 16) return SampleFormat::kI16;
+  if (tag == WAVE_FORMAT_PCM && bits == 24) return SampleFormat::kI24;
+  if (tag == WAVE_FORMAT_PCM && bits == 32) return SampleFormat::kI32;
   return std::nullopt;
 }
 
@@ -114,7 +114,7 @@ Result<InputConfig> read_default_config(IMMDevice& device) {
   if (FAILED(hr)) return wasapi_error(hr);
   const std::unique_ptr<WAVEFORMATEX, CoTaskFree> mix(raw);
   const auto format = format_of(*mix);
-  if (mix->nChannels == 0 || mix->nSamplesPerSec == 0 || !format) return Error{ErrorKind::StreamTypeNotSupported, {}};
+  if (mix->nChannels == 0 || mix->nSamplesPerSec == 0 || !format) return Error{ErrorKind::kStreamTypeNotSupported, {}};
   return InputConfig{mix->nChannels, static_cast<std::uint32_t>(mix->nSamplesPerSec), *format};
 }
 

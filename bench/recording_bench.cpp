@@ -87,7 +87,7 @@ void print_session(const char* label, const SessionFigures& f) {
 
 audio::Host scripted_voice_host(double seconds) {
   audio::scripted::Script script;
-  script.config = {kChannels, kRate, audio::SampleFormat::F32};
+  script.config = {kChannels, kRate, audio::SampleFormat::kF32};
   const int blocks = static_cast<int>((seconds + 2.0) * kRate / kFrames);
   script.blocks = audio::scripted::paced(voice_block(), blocks, 10ms);
   // A block lasts 10.67 ms: alternate whole milliseconds to keep that pace.

@@ -77,7 +77,7 @@ class Tricklers {
   std::jthread thread_;
 };
 
-enum class Pace { every_interval, back_to_back };
+enum class Pace { kEveryInterval, kBackToBack };
 
 Run run_load(const ServerProcess& server, const std::vector<ApiClient>& users, Pace pace) {
   std::atomic<bool> running{true};
@@ -94,7 +94,7 @@ Run run_load(const ServerProcess& server, const std::vector<ApiClient>& users, P
       // Clients start spread over one interval so their sends do not bunch.
       auto due = started + kSendInterval * n / kClients;
       for (int i = 0; running; ++i) {
-        if (pace == Pace::every_interval) {
+        if (pace == Pace::kEveryInterval) {
           std::this_thread::sleep_until(due);
         } else {
           due = std::chrono::steady_clock::now();
@@ -209,9 +209,9 @@ int main() {
             << kClients * 1000 / kSendInterval.count() << " requests/s); targets p99 <= 25 ms alone, <= 50 ms with "
             << kSlowConnections << " slow connections, none refused\n";
   header();
-  both_cases(Pace::every_interval, kRuns);
+  both_cases(Pace::kEveryInterval, kRuns);
   std::cout << "\nCapacity: clients send back to back (saturation; latencies are queueing, no target)\n";
   header();
-  both_cases(Pace::back_to_back, 1);
+  both_cases(Pace::kBackToBack, 1);
   return 0;
 }

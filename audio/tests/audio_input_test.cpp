@@ -54,22 +54,22 @@ TEST(RtAudioErrors, MapToTheLayersTexts) {
   };
   const std::string gone = "The requested device is no longer available. For example, it has been unplugged.";
   const Case cases[] = {
-      {RtAudioError::INVALID_DEVICE, Step::Build, gone},
-      {RtAudioError::NO_DEVICES_FOUND, Step::Configure, gone},
-      {RtAudioError::INVALID_USE, Step::Configure, gone},
-      {RtAudioError::INVALID_PARAMETER, Step::Configure, "The requested stream type is not supported by the device."},
-      {RtAudioError::INVALID_PARAMETER, Step::Build,
+      {RtAudioError::INVALID_DEVICE, Step::kBuild, gone},
+      {RtAudioError::NO_DEVICES_FOUND, Step::kConfigure, gone},
+      {RtAudioError::INVALID_USE, Step::kConfigure, gone},
+      {RtAudioError::INVALID_PARAMETER, Step::kConfigure, "The requested stream type is not supported by the device."},
+      {RtAudioError::INVALID_PARAMETER, Step::kBuild,
        "The requested stream configuration is not supported by the device."},
-      {RtAudioError::INVALID_USE, Step::Build,
+      {RtAudioError::INVALID_USE, Step::kBuild,
        "The requested device does not support this capability (invalid argument)"},
-      {RtAudioError::SYSTEM_ERROR, Step::Build, "A backend-specific error has occurred: boom"},
-      {RtAudioError::WARNING, Step::Run, "A backend-specific error has occurred: boom"},
-      {RtAudioError::DRIVER_ERROR, Step::Configure, "A backend-specific error has occurred: boom"},
+      {RtAudioError::SYSTEM_ERROR, Step::kBuild, "A backend-specific error has occurred: boom"},
+      {RtAudioError::WARNING, Step::kRun, "A backend-specific error has occurred: boom"},
+      {RtAudioError::DRIVER_ERROR, Step::kConfigure, "A backend-specific error has occurred: boom"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rtaudio::to_error(c.type, "boom", c.step).text(), c.expected) << c.type;
   }
-  EXPECT_EQ((Error{ErrorKind::StreamIdOverflow, {}}.text()), "Adding a new stream ID would cause an overflow");
+  EXPECT_EQ((Error{ErrorKind::kStreamIdOverflow, {}}.text()), "Adding a new stream ID would cause an overflow");
 }
 
 // A back end that reports the same run-time error over and over (as RtAudio
@@ -77,9 +77,9 @@ TEST(RtAudioErrors, MapToTheLayersTexts) {
 // no block is delivered after it.
 TEST(ScriptedStream, FirstRuntimeErrorEndsDelivery) {
   scripted::Script script;
-  script.config = {2, 48000, SampleFormat::F32};
+  script.config = {2, 48000, SampleFormat::kF32};
   script.blocks = scripted::paced(scripted::constant_f32(64, 2, 0.5f), 10, 1ms);
-  script.runtime_error = scripted::RuntimeError{3, {ErrorKind::DeviceNotAvailable, {}}, 1000};
+  script.runtime_error = scripted::RuntimeError{3, {ErrorKind::kDeviceNotAvailable, {}}, 1000};
   auto record = std::make_shared<scripted::Record>();
   auto device = scripted::make_host(script, record).default_input_device();
   ASSERT_TRUE(device);
@@ -88,7 +88,7 @@ TEST(ScriptedStream, FirstRuntimeErrorEndsDelivery) {
   std::atomic<int> errors{0};
   auto stream = device->build_input_stream(script.config, F32DataCallback([&](std::span<const float>) { ++blocks; }),
                                            [&](const Error& e) {
-                                             EXPECT_EQ(e.kind, ErrorKind::DeviceNotAvailable);
+                                             EXPECT_EQ(e.kind, ErrorKind::kDeviceNotAvailable);
                                              ++errors;
                                            });
   ASSERT_TRUE(stream);

@@ -115,7 +115,7 @@ TEST(WasapiHost, TheDefaultMicrophonesMixFormatIsItsConfiguration) {
   ASSERT_TRUE(config) << config.error().text();
   EXPECT_EQ(config->sample_rate, 48000u);
   EXPECT_EQ(config->channels, 2u);
-  EXPECT_EQ(config->format, audio::SampleFormat::F32);
+  EXPECT_EQ(config->format, audio::SampleFormat::kF32);
 }
 
 // A tone played into the microphone arrives in whole frames, in real time,

@@ -95,7 +95,7 @@ bool PipeReceiver::start_read(Peer& peer) {
   Io& io = *peer.io;
   io.reset();
   // One byte more than the limit tells a message that is too large.
-  io.buffer.resize(peer.step == Peer::Step::Reading ? kHandOverMaxBytes + 1 : 1);
+  io.buffer.resize(peer.step == Peer::Step::kReading ? kHandOverMaxBytes + 1 : 1);
   // Completed at once or not, the event is set when it is done.
   if (ReadFile(peer.pipe.get(), io.buffer.data(), static_cast<DWORD>(io.buffer.size()), nullptr, &io.overlapped) ||
       GetLastError() == ERROR_IO_PENDING) {
@@ -109,7 +109,7 @@ bool PipeReceiver::start_acknowledgement(Peer& peer) {
   Io& io = *peer.io;
   io.reset();
   io.buffer.assign(1, kAck);
-  peer.step = Peer::Step::Acknowledging;
+  peer.step = Peer::Step::kAcknowledging;
   if (WriteFile(peer.pipe.get(), io.buffer.data(), 1, nullptr, &io.overlapped) || GetLastError() == ERROR_IO_PENDING) {
     io.pending = true;
     return true;
@@ -125,20 +125,20 @@ bool PipeReceiver::on_completion(Peer& peer) {
   // A failed read: closed by the peer, or a message too large for the buffer.
   if (!done) return false;
   switch (peer.step) {
-    case Peer::Step::Reading: {
+    case Peer::Step::kReading: {
       if (size > kHandOverMaxBytes) return false;
       auto message = decode_hand_over(std::string_view(io.buffer).substr(0, size));
       if (!message) return false;  // refused: closed without an acknowledgement
       if (recent_.first_time(message->id, Clock::now())) sink_(std::move(message->hand_over));
       return start_acknowledgement(peer);
     }
-    case Peer::Step::Acknowledging:
+    case Peer::Step::kAcknowledging:
       if (size != 1) return false;
       // Disconnecting now would throw the unread acknowledgement away: the
       // peer closes its end once it has read it.
-      peer.step = Peer::Step::Closing;
+      peer.step = Peer::Step::kClosing;
       return start_read(peer);
-    case Peer::Step::Closing:
+    case Peer::Step::kClosing:
       return start_read(peer);  // nothing more is expected
   }
   return false;

@@ -65,7 +65,7 @@ class PipeReceiver {
     Clock::time_point deadline;
     // Reading its message, writing the acknowledgement, then waiting for
     // the peer to close its end.
-    enum class Step { Reading, Acknowledging, Closing } step = Step::Reading;
+    enum class Step { kReading, kAcknowledging, kClosing } step = Step::kReading;
   };
 
   void run();

@@ -38,9 +38,9 @@ void fail(const Bundle& bundle, const std::string& message) {
 
 std::optional<audio::DataCallback> data_callback(const SampleIntake& intake, audio::SampleFormat format) {
   switch (format) {
-    case audio::SampleFormat::I16:
+    case audio::SampleFormat::kI16:
       return audio::I16DataCallback([intake](std::span<const std::int16_t> block) { take_i16_block(intake, block); });
-    case audio::SampleFormat::F32:
+    case audio::SampleFormat::kF32:
       return audio::F32DataCallback([intake](std::span<const float> block) { take_f32_block(intake, block); });
     default:
       return std::nullopt;

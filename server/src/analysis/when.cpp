@@ -97,16 +97,16 @@ std::optional<int> spoken_hour(const std::string& first, const std::string& seco
   return h;
 }
 
-enum class Period { none, morning, noon, afternoon, evening, night };
+enum class Period { kNone, kMorning, kNoon, kAfternoon, kEvening, kNight };
 
 int apply_period(int hour, Period period) {
   switch (period) {
-    case Period::afternoon:
-    case Period::evening:
+    case Period::kAfternoon:
+    case Period::kEvening:
       return hour < 12 ? hour + 12 : hour;
-    case Period::noon:
+    case Period::kNoon:
       return hour >= 1 && hour <= 6 ? hour + 12 : hour;
-    case Period::night:
+    case Period::kNight:
       return hour >= 6 && hour < 12 ? hour + 12 : hour;
     default:
       return hour;
@@ -149,21 +149,21 @@ std::optional<When> find_when(std::string_view sentence, const LocalDateTime& no
       words.push_back(std::move(w));
     }
   }
-  Period period = Period::none;
+  Period period = Period::kNone;
   auto next = [&](std::size_t i) -> std::string { return i + 1 < words.size() ? words[i + 1] : std::string(); };
 
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (starts_with(w, "sabah"))
-      period = Period::morning;
+      period = Period::kMorning;
     else if (w == "öğleden" && next(i) == "sonra")
-      period = Period::afternoon;
+      period = Period::kAfternoon;
     else if (starts_with(w, "öğle"))
-      period = Period::noon;
+      period = Period::kNoon;
     else if (starts_with(w, "akşam"))
-      period = Period::evening;
+      period = Period::kEvening;
     else if (starts_with(w, "gece"))
-      period = Period::night;
+      period = Period::kNight;
 
     if (!when.date) {
       if (starts_with(w, "bugün")) {

@@ -55,13 +55,13 @@ httplib::Server::Handler Api::wrap(Handler handler, Access access, Kind kind) {
         // A signed-in write checks the token in the transaction that writes, so an
         // account deleted meanwhile is seen as gone (401), not as a broken write.
         std::optional<db::Transaction> tx;
-        if (access == Access::signed_in && kind != Kind::read) tx.emplace(*db);
-        if (access == Access::signed_in) {
+        if (access == Access::kSignedIn && kind != Kind::kRead) tx.emplace(*db);
+        if (access == Access::kSignedIn) {
           auto user = auth::authenticate(*db, bearer_token(req));
           if (!user) return send(res, failure(401, "Oturum geçersiz ya da süresi dolmuş."));
           call.user_id = *user;
         }
-        if (kind == Kind::write_with_body && !req.body.empty()) {
+        if (kind == Kind::kWriteWithBody && !req.body.empty()) {
           call.body = json::parse(req.body, nullptr, false);
           if (call.body.is_discarded()) return send(res, failure(400, "İstek gövdesi geçerli JSON değil."));
           if (!call.body.is_object()) return send(res, failure(400, "İstek gövdesi bir JSON nesnesi olmalı."));
@@ -74,16 +74,16 @@ httplib::Server::Handler Api::wrap(Handler handler, Access access, Kind kind) {
 }
 
 void Api::get(const std::string& path, Handler handler, Access access) {
-  server_.Get("/api" + path, wrap(std::move(handler), access, Kind::read));
+  server_.Get("/api" + path, wrap(std::move(handler), access, Kind::kRead));
 }
 void Api::post(const std::string& path, Handler handler, Access access) {
-  server_.Post("/api" + path, wrap(std::move(handler), access, Kind::write_with_body));
+  server_.Post("/api" + path, wrap(std::move(handler), access, Kind::kWriteWithBody));
 }
 void Api::patch(const std::string& path, Handler handler, Access access) {
-  server_.Patch("/api" + path, wrap(std::move(handler), access, Kind::write_with_body));
+  server_.Patch("/api" + path, wrap(std::move(handler), access, Kind::kWriteWithBody));
 }
 void Api::del(const std::string& path, Handler handler, Access access) {
-  server_.Delete("/api" + path, wrap(std::move(handler), access, Kind::write));
+  server_.Delete("/api" + path, wrap(std::move(handler), access, Kind::kWrite));
 }
 
 void install_error_handlers(httplib::Server& server) {

@@ -39,20 +39,20 @@ struct Call {
 
 using Handler = std::function<Reply(Call&)>;
 
-enum class Access { signed_in, open };
+enum class Access { kSignedIn, kOpen };
 
 class Api {
  public:
   Api(httplib::Server& server, db::Pool& pool) : server_(server), pool_(pool) {}
 
   // `path` is relative to /api and may hold a regex group for an id: R"(/tasks/(\d+))".
-  void get(const std::string& path, Handler handler, Access access = Access::signed_in);
-  void post(const std::string& path, Handler handler, Access access = Access::signed_in);
-  void patch(const std::string& path, Handler handler, Access access = Access::signed_in);
-  void del(const std::string& path, Handler handler, Access access = Access::signed_in);
+  void get(const std::string& path, Handler handler, Access access = Access::kSignedIn);
+  void post(const std::string& path, Handler handler, Access access = Access::kSignedIn);
+  void patch(const std::string& path, Handler handler, Access access = Access::kSignedIn);
+  void del(const std::string& path, Handler handler, Access access = Access::kSignedIn);
 
  private:
-  enum class Kind { read, write_with_body, write };
+  enum class Kind { kRead, kWriteWithBody, kWrite };
   httplib::Server::Handler wrap(Handler handler, Access access, Kind kind);
 
   httplib::Server& server_;

@@ -23,7 +23,7 @@ void add_auth_routes(Api& api, const ServiceSettings& settings) {
              if (!pair) return failure(400, "Giriş bileti geçersiz ya da süresi dolmuş.");
              return Reply{200, token_body(*pair)};
            },
-           Access::open);
+           Access::kOpen);
 
   api.post(
       "/auth/refresh",
@@ -34,7 +34,7 @@ void add_auth_routes(Api& api, const ServiceSettings& settings) {
         if (!pair) return failure(401, "Oturum yenilenemedi, lütfen yeniden giriş yapın.");
         return Reply{200, token_body(*pair)};
       },
-      Access::open);
+      Access::kOpen);
 }
 
 }  // namespace kelvora::http

@@ -97,7 +97,7 @@ class RecordingSession : public testing::Test {
 
 scripted::Script stereo_f32(std::vector<scripted::Block> blocks = {}) {
   scripted::Script script;
-  script.config = {2, 48000, SampleFormat::F32};
+  script.config = {2, 48000, SampleFormat::kF32};
   script.blocks = std::move(blocks);
   return script;
 }
@@ -128,29 +128,29 @@ TEST_F(RecordingSession, EverySetUpFailureGivesItsMessageAndLeavesTheRecordIdle)
   const Case cases[] = {
       {"no device", script([](auto& s) { s.has_device = false; }), "Mikrofon bulunamadı.", false, 0},
       {"device gone", script([](auto& s) {
-         s.config_error = audio::Error{ErrorKind::DeviceNotAvailable, {}};
+         s.config_error = audio::Error{ErrorKind::kDeviceNotAvailable, {}};
        }),
        "Mikrofon yapılandırılamadı: The requested device is no longer available. For example, it has been "
        "unplugged.",
        false, 0},
       {"not an input", script([](auto& s) {
-         s.config_error = audio::Error{ErrorKind::StreamTypeNotSupported, {}};
+         s.config_error = audio::Error{ErrorKind::kStreamTypeNotSupported, {}};
        }),
        "Mikrofon yapılandırılamadı: The requested stream type is not supported by the device.", false, 0},
-      {"unsigned 8-bit", script([](auto& s) { s.config.format = SampleFormat::U8; }), "Desteklenmeyen ses formatı: U8",
+      {"unsigned 8-bit", script([](auto& s) { s.config.format = SampleFormat::kU8; }), "Desteklenmeyen ses formatı: U8",
        true, 0},
-      {"24-bit", script([](auto& s) { s.config.format = SampleFormat::I24; }), "Desteklenmeyen ses formatı: I24", true,
+      {"24-bit", script([](auto& s) { s.config.format = SampleFormat::kI24; }), "Desteklenmeyen ses formatı: I24", true,
        0},
       {"unbuildable", script([](auto& s) {
-         s.build_error = audio::Error{ErrorKind::StreamConfigNotSupported, {}};
+         s.build_error = audio::Error{ErrorKind::kStreamConfigNotSupported, {}};
        }),
        "Kayıt akışı başlatılamadı: The requested stream configuration is not supported by the device.", true, 0},
       {"backend failure", script([](auto& s) {
-         s.build_error = audio::Error{ErrorKind::BackendSpecific, "Connection refused"};
+         s.build_error = audio::Error{ErrorKind::kBackendSpecific, "Connection refused"};
        }),
        "Kayıt akışı başlatılamadı: A backend-specific error has occurred: Connection refused", true, 0},
       {"will not start", script([](auto& s) {
-         s.play_error = audio::Error{ErrorKind::BackendSpecific, "dropped text"};
+         s.play_error = audio::Error{ErrorKind::kBackendSpecific, "dropped text"};
        }),
        "Kayıt başlatılamadı.", true, 1},
   };
@@ -198,7 +198,7 @@ TEST_F(RecordingSession, PausesOfUnderTwoSecondsKeepTheRecordingGoing) {
   // 16-bit mono: voice (level ~0.03), 1.9 s pause, voice, 1.9 s pause,
   // voice, then quiet until the end.
   scripted::Script script;
-  script.config = {1, 16000, SampleFormat::I16};
+  script.config = {1, 16000, SampleFormat::kI16};
   const auto voice = scripted::paced(scripted::constant_i16(160, 1, 1000), 10, 10ms);
   // Few long waits, so the pause stays 1.9 s however slowly threads wake.
   const auto pause = scripted::paced(scripted::constant_i16(160, 1, 0), 19, 100ms);
@@ -249,7 +249,7 @@ TEST_F(RecordingSession, AManualStopEndsWithinAPollAndKeepsTheSamples) {
 
 TEST_F(RecordingSession, ARuntimeErrorWritesOneLineAndTheRecordingEndsBySilence) {
   auto script = stereo_f32(scripted::paced(kVoice, 1000, 10ms));
-  script.runtime_error = scripted::RuntimeError{30, audio::Error{ErrorKind::DeviceNotAvailable, {}}, 5000};
+  script.runtime_error = scripted::RuntimeError{30, audio::Error{ErrorKind::kDeviceNotAvailable, {}}, 5000};
 
   testing::internal::CaptureStderr();
   const Event event = run_to_end(script);
