@@ -16,6 +16,11 @@ export default defineConfig({
   define: {
     __KELVORA_API_BASE_URL__: JSON.stringify(apiBaseUrl),
     __KELVORA_AUTH_BASE_URL__: JSON.stringify(authBaseUrl),
+    // Every component is a composition-API single-file component: the
+    // options API would only add script for the page to evaluate at start.
+    __VUE_OPTIONS_API__: false,
+    __VUE_PROD_DEVTOOLS__: false,
+    __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
   },
   server: { port: 1420, strictPort: true },
   build: {
