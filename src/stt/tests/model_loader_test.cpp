@@ -3,16 +3,19 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <sys/stat.h>
 #endif
 
 #include <cstring>
 #include <numeric>
 
+#include <ggml-backend.h>
 #include <ggml.h>
 #include <gtest/gtest.h>
 
 #include "model_files.h"
+#include "stt/cpu_backends.h"
 #include "stt/model_layout.h"
 #include "stt/speech_state.h"
 
@@ -190,6 +193,36 @@ TEST(LoadModel, TurnsOffGpuAndFlashAttention) {
   EXPECT_EQ(p.dtw_aheads.heads, nullptr);
   EXPECT_EQ(p.dtw_mem_size, 134217728u);
 }
+
+#if defined(KELVORA_GGML_BACKEND_DIR) && !defined(_WIN32)
+// The kernels registered must be the variant that scores highest on this
+// CPU, each variant scored the way ggml itself does (all symbols bound).
+TEST(LoadCpuBackends, RegistersTheBestScoringVariant) {
+  std::filesystem::path best;
+  int best_score = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(KELVORA_GGML_BACKEND_DIR)) {
+    const auto name = entry.path().filename().string();
+    if (!name.starts_with("libggml-cpu-") || entry.path().extension() != ".so") continue;
+    void* handle = dlopen(entry.path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto score = reinterpret_cast<int (*)()>(dlsym(handle, "ggml_backend_score"));
+    const int s = score != nullptr ? score() : 0;
+    dlclose(handle);
+    if (s > best_score) best_score = s, best = entry.path();
+  }
+  if (best.empty()) GTEST_SKIP() << "a build without kernel variants";
+
+  ASSERT_TRUE(load_cpu_backends());
+  ggml_backend_dev_t cpu = ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU);
+  ASSERT_NE(cpu, nullptr);
+  void* inside = ggml_backend_reg_get_proc_address(ggml_backend_dev_backend_reg(cpu), "ggml_backend_get_features");
+  ASSERT_NE(inside, nullptr);
+  Dl_info module{};
+  ASSERT_NE(dladdr(inside, &module), 0);
+  EXPECT_EQ(std::filesystem::path(module.dli_fname).filename(), best.filename());
+  EXPECT_EQ(ggml_backend_dev_count(), 1u) << "one variant registered, not several";
+}
+#endif
 
 TEST(CreateSpeechState, StartsIdleWithTheLoadedContext) {
   Result<SpeechState> state = create_speech_state(mini_model());
