@@ -53,7 +53,11 @@ std::unique_ptr<Platform> make_platform(Runtime& runtime);
 
 // Process facts the backend knows how to find.
 std::vector<std::string> process_arguments();
-std::filesystem::path current_directory();
 Result<std::filesystem::path> executable_directory();
+
+// Platform-neutral (process.cpp).
+std::filesystem::path current_directory();
+// The failure of run_on_thread_with_stack, with the system's reason.
+Error thread_stack_failure(std::size_t stack_bytes, const std::string& reason);
 
 }  // namespace kelvora::shell::detail

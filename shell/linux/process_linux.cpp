@@ -28,12 +28,6 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
-std::filesystem::path current_directory() {
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  return ec ? std::filesystem::path() : cwd;
-}
-
 Result<std::filesystem::path> executable_directory() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -44,10 +38,7 @@ Result<std::filesystem::path> executable_directory() {
 }  // namespace detail
 
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& task) {
-  auto fail = [stack_bytes](int code) {
-    return failure("unable to create thread with " + std::to_string(stack_bytes >> 20) +
-                   "MiB stack: " + std::strerror(code));
-  };
+  auto fail = [stack_bytes](int code) { return detail::thread_stack_failure(stack_bytes, std::strerror(code)); };
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr)) return fail(rc);
   int rc = pthread_attr_setstacksize(&attr, stack_bytes);

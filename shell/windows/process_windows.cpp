@@ -19,12 +19,6 @@ namespace detail {
 
 std::vector<std::string> process_arguments() { return utf8_arguments(0, nullptr); }
 
-std::filesystem::path current_directory() {
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  return ec ? std::filesystem::path() : cwd;
-}
-
 Result<std::filesystem::path> executable_directory() {
   std::wstring name(MAX_PATH, L'\0');
   for (;;) {
@@ -53,8 +47,7 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::functi
       _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), entry, const_cast<std::function<void()>*>(&task),
                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == 0) {
-    return failure("unable to create thread with " + std::to_string(stack_bytes >> 20) +
-                   "MiB stack: " + std::generic_category().message(errno));
+    return detail::thread_stack_failure(stack_bytes, std::generic_category().message(errno));
   }
   const auto handle = reinterpret_cast<HANDLE>(thread);
   WaitForSingleObject(handle, INFINITE);
