@@ -54,8 +54,17 @@ function filesUnder(dir) {
     })
 }
 
+// The running web process writes caches (Mesa's shaders) through temporary
+// files that it renames; one gone between listing and reading means its
+// bytes now sit under a name the listing missed, so the walk starts over.
 function filesHolding(dir, text) {
-  return filesUnder(dir).filter((file) => readFileSync(file).includes(text))
+  for (let attempt = 1; ; ++attempt) {
+    try {
+      return filesUnder(dir).filter((file) => readFileSync(file).includes(text))
+    } catch (error) {
+      if (error.code !== 'ENOENT' || attempt === 5) throw error
+    }
+  }
 }
 
 test('tokens are written, read and removed in the Secret Service and survive a restart', async () => {
