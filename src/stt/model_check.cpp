@@ -82,7 +82,7 @@ std::optional<std::string> check_vocabulary(ModelReader& in, const ModelHparams&
 }
 
 std::optional<std::string> check_tensors(ModelReader& in, const ModelHparams& h) {
-  std::map<std::string, TensorSpec> expected = expected_tensors(h);
+  std::map<std::string, TensorLayout> expected = expected_tensors(h);
   while (in.remaining() > 0) {
     std::int32_t n_dims = 0, name_length = 0, type = 0;
     if (!in.read(n_dims) || !in.read(name_length) || !in.read(type)) return "truncated tensor header";
@@ -102,17 +102,17 @@ std::optional<std::string> check_tensors(ModelReader& in, const ModelHparams& h)
 
     const auto it = expected.find(name);
     if (it == expected.end()) return "unexpected or repeated tensor '" + name + "'";
-    const TensorSpec spec = it->second;
+    const TensorLayout tensor = it->second;
     expected.erase(it);
     for (int d = 0; d < 4; ++d) {
-      if (ne[d] != spec.ne[d]) return "tensor '" + name + "' has the wrong shape";
+      if (ne[d] != tensor.ne[d]) return "tensor '" + name + "' has the wrong shape";
     }
     const std::int64_t elements = ne[0] * ne[1] * ne[2] * ne[3];
     if (elements > INT32_MAX) return "tensor '" + name + "' is too large";
-    const TypeLayout layout = type_layout(spec.type).value();
+    const TypeLayout layout = type_layout(tensor.type).value();
     if (ne[0] % layout.block_size != 0 || ne[0] % file_layout->block_size != 0)
       return "tensor '" + name + "' does not fill whole blocks";
-    const std::uint64_t bytes = tensor_bytes(spec);
+    const std::uint64_t bytes = tensor_bytes(tensor);
     // The library's own size test, which mixes the file's type size with
     // the expected type's block size.
     const std::uint64_t file_bytes =

@@ -71,18 +71,18 @@ std::optional<std::int32_t> weight_type(std::int32_t ftype) {
   }
 }
 
-std::map<std::string, TensorSpec> expected_tensors(const ModelHparams& h) {
+std::map<std::string, TensorLayout> expected_tensors(const ModelHparams& h) {
   const std::int32_t w = weight_type(h.ftype).value_or(tensor_type::kF32);
   const std::int32_t conv = w == tensor_type::kF32 ? tensor_type::kF32 : tensor_type::kF16;
   const std::int32_t f32 = tensor_type::kF32;
   const std::int64_t s = h.n_audio_state;
 
-  std::map<std::string, TensorSpec> t;
+  std::map<std::string, TensorLayout> t;
   auto add1 = [&](const std::string& name, std::int32_t type, std::int64_t ne0) {
-    t[name] = TensorSpec{type, 1, {ne0, 1, 1, 1}};
+    t[name] = TensorLayout{type, 1, {ne0, 1, 1, 1}};
   };
   auto add2 = [&](const std::string& name, std::int32_t type, std::int64_t ne0, std::int64_t ne1) {
-    t[name] = TensorSpec{type, 2, {ne0, ne1, 1, 1}};
+    t[name] = TensorLayout{type, 2, {ne0, ne1, 1, 1}};
   };
   auto add_mlp = [&](const std::string& p) {
     add1(p + "mlp_ln.weight", f32, s);
@@ -105,9 +105,9 @@ std::map<std::string, TensorSpec> expected_tensors(const ModelHparams& h) {
   };
 
   add2("encoder.positional_embedding", f32, s, h.n_audio_ctx);
-  t["encoder.conv1.weight"] = TensorSpec{conv, 3, {3, h.n_mels, s, 1}};
+  t["encoder.conv1.weight"] = TensorLayout{conv, 3, {3, h.n_mels, s, 1}};
   add2("encoder.conv1.bias", f32, 1, s);
-  t["encoder.conv2.weight"] = TensorSpec{conv, 3, {3, s, s, 1}};
+  t["encoder.conv2.weight"] = TensorLayout{conv, 3, {3, s, s, 1}};
   add2("encoder.conv2.bias", f32, 1, s);
   add1("encoder.ln_post.weight", f32, s);
   add1("encoder.ln_post.bias", f32, s);
@@ -129,10 +129,10 @@ std::map<std::string, TensorSpec> expected_tensors(const ModelHparams& h) {
   return t;
 }
 
-std::uint64_t tensor_bytes(const TensorSpec& spec) {
-  const TypeLayout layout = type_layout(spec.type).value_or(TypeLayout{1, 0});
-  const std::uint64_t row = layout.block_bytes * static_cast<std::uint64_t>(spec.ne[0] / layout.block_size);
-  return row * static_cast<std::uint64_t>(spec.ne[1] * spec.ne[2] * spec.ne[3]);
+std::uint64_t tensor_bytes(const TensorLayout& tensor) {
+  const TypeLayout layout = type_layout(tensor.type).value_or(TypeLayout{1, 0});
+  const std::uint64_t row = layout.block_bytes * static_cast<std::uint64_t>(tensor.ne[0] / layout.block_size);
+  return row * static_cast<std::uint64_t>(tensor.ne[1] * tensor.ne[2] * tensor.ne[3]);
 }
 
 }  // namespace kelvora::stt

@@ -33,7 +33,7 @@ struct ModelHparams {
   std::int32_t n_text_ctx, n_text_state, n_text_head, n_text_layer, n_mels, ftype;
 };
 
-struct TensorSpec {
+struct TensorLayout {
   std::int32_t type;  // a tensor_type id
   int n_dims;
   std::int64_t ne[4];
@@ -45,9 +45,9 @@ std::optional<std::int32_t> weight_type(std::int32_t ftype);
 
 // Every tensor whisper.cpp creates for these dimensions, by name, with the
 // type and shape the file must give it. weight_type(h.ftype) must exist.
-std::map<std::string, TensorSpec> expected_tensors(const ModelHparams& h);
+std::map<std::string, TensorLayout> expected_tensors(const ModelHparams& h);
 
-// Bytes a tensor of this spec occupies in the file.
-std::uint64_t tensor_bytes(const TensorSpec& spec);
+// Bytes a tensor of this layout occupies in the file.
+std::uint64_t tensor_bytes(const TensorLayout& tensor);
 
 }  // namespace kelvora::stt

@@ -27,7 +27,7 @@
 namespace {
 
 using kelvora::stt::ModelHparams;
-using kelvora::stt::TensorSpec;
+using kelvora::stt::TensorLayout;
 namespace mg = kelvora::modelgen;
 
 constexpr std::int32_t kNVocab = 51865;
@@ -50,13 +50,13 @@ class ModelWriter {
   }
   void put_bytes(std::string_view bytes) { out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); }
 
-  void tensor(const std::string& name, const TensorSpec& spec, const std::vector<float>& values) {
-    put<std::int32_t>(spec.n_dims);
+  void tensor(const std::string& name, const TensorLayout& layout, const std::vector<float>& values) {
+    put<std::int32_t>(layout.n_dims);
     put<std::int32_t>(static_cast<std::int32_t>(name.size()));
-    put<std::int32_t>(spec.type);
-    for (int d = 0; d < spec.n_dims; ++d) put<std::int32_t>(static_cast<std::int32_t>(spec.ne[d]));
+    put<std::int32_t>(layout.type);
+    for (int d = 0; d < layout.n_dims; ++d) put<std::int32_t>(static_cast<std::int32_t>(layout.ne[d]));
     put_bytes(name);
-    if (spec.type == GGML_TYPE_F16) {
+    if (layout.type == GGML_TYPE_F16) {
       std::vector<ggml_fp16_t> half(values.size());
       for (std::size_t i = 0; i < values.size(); ++i) half[i] = ggml_fp32_to_fp16(values[i]);
       out_.write(reinterpret_cast<const char*>(half.data()),
@@ -91,8 +91,8 @@ bool write_model(const ModelHparams& h, std::uint64_t seed, const std::filesyste
   }
 
   mg::Rng rng(seed);
-  for (const auto& [name, spec] : kelvora::stt::expected_tensors(h)) {
-    out.tensor(name, spec, mg::tensor_values(name, spec, h, rng));
+  for (const auto& [name, tensor] : kelvora::stt::expected_tensors(h)) {
+    out.tensor(name, tensor, mg::tensor_values(name, tensor, h, rng));
   }
   return out.ok();
 }

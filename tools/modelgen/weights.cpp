@@ -33,7 +33,7 @@ namespace kelvora::modelgen {
 
 namespace {
 
-using stt::TensorSpec;
+using stt::TensorLayout;
 
 constexpr std::int32_t kTokenEot = 50257;
 constexpr std::int32_t kTokenSot = 50258;
@@ -87,76 +87,76 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 // Element (row, col) of a matrix whose rows are ne[0] long.
-float& at(std::vector<float>& v, const TensorSpec& spec, std::size_t row, std::size_t col) {
-  return v[row * static_cast<std::size_t>(spec.ne[0]) + col];
+float& at(std::vector<float>& v, const TensorLayout& tensor, std::size_t row, std::size_t col) {
+  return v[row * static_cast<std::size_t>(tensor.ne[0]) + col];
 }
 
-std::vector<float> token_embedding(const TensorSpec& spec, Rng& rng) {
-  const auto state = static_cast<std::size_t>(spec.ne[0]);
-  std::vector<float> v(static_cast<std::size_t>(spec.ne[0] * spec.ne[1]));
+std::vector<float> token_embedding(const TensorLayout& tensor, Rng& rng) {
+  const auto state = static_cast<std::size_t>(tensor.ne[0]);
+  std::vector<float> v(static_cast<std::size_t>(tensor.ne[0] * tensor.ne[1]));
   // Small noise off the steering dimensions keeps the layer norms well-conditioned.
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = (i % state) < kSteeringDims ? 0.0f : 0.01f * rng.uniform();
 
   const std::vector<std::int32_t> seq = steered_sequence();
-  for (std::size_t k = 0; k < seq.size(); ++k) at(v, spec, static_cast<std::size_t>(seq[k]), k) = kTokenAmplitude;
+  for (std::size_t k = 0; k < seq.size(); ++k) at(v, tensor, static_cast<std::size_t>(seq[k]), k) = kTokenAmplitude;
   for (std::size_t k = 1; k <= kTestModelWords.size(); ++k) {
     const auto turkish = static_cast<std::size_t>(seq[k]);
-    at(v, spec, turkish, kDimTurkish) = kFlagWeight;
-    at(v, spec, turkish, kDimSound) = kFlagWeight;
+    at(v, tensor, turkish, kDimTurkish) = kFlagWeight;
+    at(v, tensor, turkish, kDimSound) = kFlagWeight;
     const auto other = static_cast<std::size_t>(kTestModelOtherLanguageFirstWordId) + k - 1;
-    at(v, spec, other, k) = kTokenAmplitude;
-    at(v, spec, other, kDimTurkish) = -kFlagWeight;
-    at(v, spec, other, kDimSound) = kFlagWeight;
+    at(v, tensor, other, k) = kTokenAmplitude;
+    at(v, tensor, other, kDimTurkish) = -kFlagWeight;
+    at(v, tensor, other, kDimSound) = kFlagWeight;
   }
-  at(v, spec, kTokenEot, 1) = kTokenAmplitude;
-  at(v, spec, kTokenEot, kDimSound) = -2.0f * kFlagWeight;
+  at(v, tensor, kTokenEot, 1) = kTokenAmplitude;
+  at(v, tensor, kTokenEot, kDimSound) = -2.0f * kFlagWeight;
 
   const auto turkish_token = static_cast<std::size_t>(kTokenSot + 1 + whisper_lang_id("tr"));
   for (std::int32_t lang = 0; lang < kLanguageCount; ++lang) {
     const auto row = static_cast<std::size_t>(kTokenSot + 1 + lang);
-    at(v, spec, row, kDimLanguageMark) = 1.0f;
-    at(v, spec, row, kDimTurkish) = row == turkish_token ? 1.0f : -1.0f;
+    at(v, tensor, row, kDimLanguageMark) = 1.0f;
+    at(v, tensor, row, kDimTurkish) = row == turkish_token ? 1.0f : -1.0f;
   }
   return v;
 }
 
-std::vector<float> decoder_positions(const TensorSpec& spec, Rng& rng) {
-  const auto state = static_cast<std::size_t>(spec.ne[0]);
-  std::vector<float> v(static_cast<std::size_t>(spec.ne[0] * spec.ne[1]));
+std::vector<float> decoder_positions(const TensorLayout& tensor, Rng& rng) {
+  const auto state = static_cast<std::size_t>(tensor.ne[0]);
+  std::vector<float> v(static_cast<std::size_t>(tensor.ne[0] * tensor.ne[1]));
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = (i % state) < kSteeringDims ? 0.0f : 0.01f * rng.uniform();
-  for (std::size_t k = 0; k < kSlots; ++k) at(v, spec, kFirstPredictingPosition + k, k) = kPositionAmplitude;
+  for (std::size_t k = 0; k < kSlots; ++k) at(v, tensor, kFirstPredictingPosition + k, k) = kPositionAmplitude;
   return v;
 }
 
 // The first decoder layer's attention weights; every other decoder weight is zero.
-void first_decoder_layer(const std::string& name, const TensorSpec& spec, std::size_t audio_state,
+void first_decoder_layer(const std::string& name, const TensorLayout& tensor, std::size_t audio_state,
                          std::vector<float>& v) {
-  const auto text_state = static_cast<float>(spec.ne[0]);
+  const auto text_state = static_cast<float>(tensor.ne[0]);
   if (name == "attn.query.bias") {
     v[kDimLanguageMark] = kLanguageQuery;
   } else if (name == "attn.key.weight") {
-    at(v, spec, kDimLanguageMark, kDimLanguageMark) = kLanguageKey;
+    at(v, tensor, kDimLanguageMark, kDimLanguageMark) = kLanguageKey;
   } else if (name == "attn.value.weight") {
     // The normalised language token is about sqrt(state / 2) in each of its two dimensions.
-    at(v, spec, kDimTurkish, kDimTurkish) = 1.0f / std::sqrt(text_state / 2.0f);
+    at(v, tensor, kDimTurkish, kDimTurkish) = 1.0f / std::sqrt(text_state / 2.0f);
   } else if (name == "attn.out.weight") {
-    at(v, spec, kDimTurkish, kDimTurkish) = kFlagAmplitude;
+    at(v, tensor, kDimTurkish, kDimTurkish) = kFlagAmplitude;
   } else if (name == "cross_attn.value.weight") {
     const float unit = 1.0f / std::sqrt(static_cast<float>(audio_state));
-    at(v, spec, kDimSound, kChSound) = unit;
-    at(v, spec, kDimSound, kChReference) = -unit;
+    at(v, tensor, kDimSound, kChSound) = unit;
+    at(v, tensor, kDimSound, kChReference) = -unit;
   } else if (name == "cross_attn.out.weight") {
-    at(v, spec, kDimSound, kDimSound) = kFlagAmplitude;
+    at(v, tensor, kDimSound, kDimSound) = kFlagAmplitude;
   }
 }
 
 // conv1 turns each frame (3 taps of every mel band) into GELU(gain * (mean
 // + 1.25)) on the sound channel; conv2 keeps that channel, offset so silence
 // stays below the reference channel, and adds the constant reference.
-void encoder_convolutions(const std::string& name, const TensorSpec& spec, std::vector<float>& v) {
-  const auto taps = static_cast<std::size_t>(spec.ne[0]);
+void encoder_convolutions(const std::string& name, const TensorLayout& tensor, std::vector<float>& v) {
+  const auto taps = static_cast<std::size_t>(tensor.ne[0]);
   if (name == "encoder.conv1.weight") {
-    const auto bands = static_cast<std::size_t>(spec.ne[1]);
+    const auto bands = static_cast<std::size_t>(tensor.ne[1]);
     const float w = kMelGain / static_cast<float>(taps * bands);
     for (std::size_t b = 0; b < bands; ++b) {
       for (std::size_t t = 0; t < taps; ++t) v[(kChSound * bands + b) * taps + t] = w;
@@ -164,7 +164,7 @@ void encoder_convolutions(const std::string& name, const TensorSpec& spec, std::
   } else if (name == "encoder.conv1.bias") {
     v[kChSound] = -kMelGain * kSilenceThreshold;
   } else if (name == "encoder.conv2.weight") {
-    const auto channels = static_cast<std::size_t>(spec.ne[1]);
+    const auto channels = static_cast<std::size_t>(tensor.ne[1]);
     for (std::size_t t = 0; t < taps; ++t)
       v[(kChSound * channels + kChSound) * taps + t] = kFrameGain / static_cast<float>(taps);
   } else if (name == "encoder.conv2.bias") {
@@ -175,12 +175,12 @@ void encoder_convolutions(const std::string& name, const TensorSpec& spec, std::
 
 }  // namespace
 
-std::vector<float> tensor_values(const std::string& name, const TensorSpec& spec, const stt::ModelHparams& h,
+std::vector<float> tensor_values(const std::string& name, const TensorLayout& tensor, const stt::ModelHparams& h,
                                  Rng& rng) {
-  if (name == "decoder.token_embedding.weight") return token_embedding(spec, rng);
-  if (name == "decoder.positional_embedding") return decoder_positions(spec, rng);
+  if (name == "decoder.token_embedding.weight") return token_embedding(tensor, rng);
+  if (name == "decoder.positional_embedding") return decoder_positions(tensor, rng);
 
-  const auto count = static_cast<std::size_t>(spec.ne[0] * spec.ne[1] * spec.ne[2] * spec.ne[3]);
+  const auto count = static_cast<std::size_t>(tensor.ne[0] * tensor.ne[1] * tensor.ne[2] * tensor.ne[3]);
   std::vector<float> v(count, 0.0f);
   if (name == "decoder.ln.weight") {
     v.assign(count, kFinalNormGain);
@@ -191,13 +191,13 @@ std::vector<float> tensor_values(const std::string& name, const TensorSpec& spec
     return v;
   }
   if (name.starts_with("decoder.blocks.0.")) {
-    first_decoder_layer(name.substr(std::string_view("decoder.blocks.0.").size()), spec,
+    first_decoder_layer(name.substr(std::string_view("decoder.blocks.0.").size()), tensor,
                         static_cast<std::size_t>(h.n_audio_state), v);
     return v;
   }
   if (name.starts_with("decoder.") || name == "encoder.positional_embedding") return v;
   if (name.starts_with("encoder.conv")) {
-    encoder_convolutions(name, spec, v);
+    encoder_convolutions(name, tensor, v);
     return v;
   }
   // The encoder blocks' residual branches end in these projections; zero
@@ -207,7 +207,7 @@ std::vector<float> tensor_values(const std::string& name, const TensorSpec& spec
   }
   // The rest of the encoder blocks: weights scaled by fan-in, so the
   // computation is of a real model's kind and size.
-  const float scale = 1.0f / std::sqrt(static_cast<float>(spec.ne[0]));
+  const float scale = 1.0f / std::sqrt(static_cast<float>(tensor.ne[0]));
   for (float& x : v) x = scale * rng.uniform();
   return v;
 }

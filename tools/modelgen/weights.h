@@ -25,7 +25,7 @@ class Rng {
 };
 
 // The values of one tensor of a test model, row-major with ne[0] fastest.
-std::vector<float> tensor_values(const std::string& name, const stt::TensorSpec& spec, const stt::ModelHparams& h,
+std::vector<float> tensor_values(const std::string& name, const stt::TensorLayout& tensor, const stt::ModelHparams& h,
                                  Rng& rng);
 
 // The vocabulary entry stored for a token id.

@@ -30,8 +30,8 @@ using testing::write_bytes;
 constexpr const char* kFailed = "Failed to create a new whisper context.";
 
 // Byte count of one tensor record (header, name, data) in the file.
-std::size_t record_size(const std::string& name, const TensorSpec& spec) {
-  return 12 + 4 * static_cast<std::size_t>(spec.n_dims) + name.size() + tensor_bytes(spec);
+std::size_t record_size(const std::string& name, const TensorLayout& tensor) {
+  return 12 + 4 * static_cast<std::size_t>(tensor.n_dims) + name.size() + tensor_bytes(tensor);
 }
 
 ModelHparams header_of(const std::vector<char>& file) {
@@ -56,8 +56,8 @@ TEST(LoadModel, DamagedFilesFailWithTheSameMessageAndNoCrash) {
   const std::size_t tensor_total =
       std::accumulate(tensors.begin(), tensors.end(), std::size_t{0},
                       [](std::size_t sum, const auto& t) { return sum + record_size(t.first, t.second); });
-  const auto& [last_name, last_spec] = *tensors.rbegin();  // written last
-  const std::size_t last_record = record_size(last_name, last_spec);
+  const auto& [last_name, last_tensor] = *tensors.rbegin();  // written last
+  const std::size_t last_record = record_size(last_name, last_tensor);
   const std::size_t vocab_end = good.size() - tensor_total;
 
   auto cut = [&](std::size_t length) {
