@@ -6,5 +6,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps=${1:-$root/build/deps}
-exec "$root/third_party/whisper/build-whisper.sh" "$deps/whisper-1.8.3-native" \
+exec "$root/third_party/whisper/build-whisper.sh" "$deps/whisper-native" \
   "${CC:-/usr/bin/cc}" "${CXX:-/usr/bin/c++}" native

@@ -1,6 +1,6 @@
 # whisper.cpp for the Windows cross build: static libraries with the OpenMP
 # runtime, built once per build tree by build-whisper-windows.sh.
-set(whisper_build ${CMAKE_BINARY_DIR}/whisper-1.8.3-windows)
+set(whisper_build ${CMAKE_BINARY_DIR}/whisper-windows)
 execute_process(
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/build-whisper-windows.sh ${whisper_build} ${CMAKE_TOOLCHAIN_FILE}
   RESULT_VARIABLE whisper_result)
