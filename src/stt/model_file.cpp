@@ -35,6 +35,16 @@ MappedModelFile::~MappedModelFile() {
   if (address_ != nullptr) ::munmap(address_, size_);
 }
 
+void MappedModelFile::populate() const {
+  if (address_ == nullptr) return;
+  // MADV_POPULATE_READ (Linux 5.14) faults every page in now; older kernels
+  // refuse it, and there read-ahead is asked for instead.
+#ifdef MADV_POPULATE_READ
+  if (::madvise(address_, size_, MADV_POPULATE_READ) == 0) return;
+#endif
+  ::madvise(address_, size_, MADV_WILLNEED);
+}
+
 Result<MappedModelFile> map_model_file(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return system_error("cannot find the file");
@@ -48,9 +58,7 @@ Result<MappedModelFile> map_model_file(const std::filesystem::path& path) {
   const auto size = static_cast<std::size_t>(info.st_size);
   if (size == 0) return MappedModelFile{};
 
-  // Populated up front: every byte is read anyway, and one pass of read-ahead
-  // is cheaper than a page fault for each 4 KiB as whisper.cpp copies.
-  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.get(), 0);
+  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
   if (address == MAP_FAILED) return system_error("cannot map the file");
   return MappedModelFile(address, size);
 }

@@ -11,7 +11,9 @@
 namespace kelvora::stt {
 
 // A model file mapped read-only, so that its bytes are read from disk once
-// and both the structure check and whisper.cpp work on the same memory.
+// and both the structure check and whisper.cpp work on the same memory. The
+// mapping starts empty: the check reads only the headers it walks, so a file
+// refused for its header costs a few pages, whatever size it claims.
 class MappedModelFile {
  public:
   MappedModelFile() = default;
@@ -31,6 +33,11 @@ class MappedModelFile {
   ~MappedModelFile();
 
   std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(address_), size_}; }
+
+  // Reads the whole file in ahead, once it has passed the check: one pass of
+  // read-ahead is cheaper than a page fault for each 4 KiB as whisper.cpp
+  // copies. Only a hint; the bytes are there either way.
+  void populate() const;
 
  private:
   void* address_ = nullptr;

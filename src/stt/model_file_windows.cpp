@@ -31,6 +31,12 @@ MappedModelFile::~MappedModelFile() {
   if (address_ != nullptr) UnmapViewOfFile(address_);
 }
 
+void MappedModelFile::populate() const {
+  if (address_ == nullptr) return;
+  WIN32_MEMORY_RANGE_ENTRY range{address_, size_};
+  PrefetchVirtualMemory(GetCurrentProcess(), 1, &range, 0);
+}
+
 Result<MappedModelFile> map_model_file(const std::filesystem::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return system_error("cannot find the file");

@@ -89,6 +89,7 @@ Result<WhisperContext> load_model(const std::filesystem::path& model_path) {
     std::fprintf(stderr, "kelvora: model file rejected: %s\n", fault->c_str());
     return Error{kLoadFailed};
   }
+  file.value().populate();
   if (!load_cpu_backends()) {
     std::fprintf(stderr, "kelvora: no whisper.cpp CPU kernel module found beside the executable\n");
     return Error{kLoadFailed};

@@ -4,9 +4,13 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 
@@ -151,6 +155,51 @@ TEST(LoadModel, DamagedFilesFailWithTheSameMessageAndNoCrash) {
   CloseHandle(listener);
 #endif
 }
+
+#ifndef _WIN32
+// Pages of the file at `path` held in the page cache.
+std::size_t resident_pages(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
+  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  EXPECT_NE(address, MAP_FAILED);
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in_core((size + page - 1) / page);
+  EXPECT_EQ(::mincore(address, size, in_core.data()), 0);
+  ::munmap(address, size);
+  return static_cast<std::size_t>(std::count_if(in_core.begin(), in_core.end(), [](unsigned char c) { return c & 1; }));
+}
+
+// A file that claims gigabytes is refused from the headers it walks: the rest
+// is never read (a sparse 8 GB file once took seconds and its size in page
+// cache to be refused for its first four bytes).
+TEST(LoadModel, RefusesAHugeFileWithoutReadingIt) {
+  constexpr off_t kClaimed = off_t{2} << 30;
+  const std::vector<char> good = read_bytes(mini_model());
+  const struct {
+    const char* name;
+    std::vector<char> head;
+  } cases[] = {
+      {"wrong magic", {'g', 'g', 'm', 'l'}},
+      {"a sound model followed by a hole", good},
+  };
+  ScratchDir dir("kelvora-huge");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.path() / "ggml-tiny.bin";
+    write_bytes(path, c.head);
+    ASSERT_EQ(::truncate(path.c_str(), kClaimed), 0);
+    Result<WhisperContext> ctx = load_model(path);
+    ASSERT_FALSE(ctx.ok());
+    EXPECT_EQ(ctx.error().message, kFailed);
+    // The model's own pages, and some read-ahead around the headers walked.
+    EXPECT_LT(resident_pages(path), good.size() / 4096 + 4096);
+    std::filesystem::remove(path);
+  }
+}
+#endif
 
 TEST(ModelLayout, TypeSizesAgreeWithGgml) {
   using namespace tensor_type;
