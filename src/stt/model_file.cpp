@@ -37,8 +37,8 @@ MappedModelFile::~MappedModelFile() {
 
 void MappedModelFile::populate() const {
   if (address_ == nullptr) return;
-  // MADV_POPULATE_READ (Linux 5.14) faults every page in now; older kernels
-  // refuse it, and there read-ahead is asked for instead.
+    // MADV_POPULATE_READ (Linux 5.14) faults every page in now; older kernels
+    // refuse it, and there read-ahead is asked for instead.
 #ifdef MADV_POPULATE_READ
   if (::madvise(address_, size_, MADV_POPULATE_READ) == 0) return;
 #endif
