@@ -83,9 +83,16 @@ int main(int argc, char** argv) {
   const fs::path model = argc > 2 ? fs::path(argv[2]) : fs::path(KELVORA_TINY_MODEL);
   const std::string portable = KELVORA_WHISPER_CLI;
   const std::string native = KELVORA_WHISPER_NATIVE_CLI;
-  if (!fs::exists(native)) {
-    std::fprintf(stderr, "portable_bench: no native build at %s\n  build it with: %s\n", native.c_str(),
-                 KELVORA_BUILD_NATIVE_COMMAND);
+  const struct {
+    const std::string& cli;
+    const char* name;
+    const char* command;
+  } builds[] = {{portable, "portable", KELVORA_BUILD_PORTABLE_COMMAND},
+                {native, "native", KELVORA_BUILD_NATIVE_COMMAND}};
+  for (const auto& build : builds) {
+    if (fs::exists(build.cli)) continue;
+    std::fprintf(stderr, "portable_bench: no %s build at %s\n  build it with: %s\n", build.name, build.cli.c_str(),
+                 build.command);
     return 2;
   }
   const fs::path dir = fs::temp_directory_path() / ("kelvora-portable-bench-" + std::to_string(getpid()));

@@ -6,15 +6,20 @@
 # usage: build-whisper.sh BUILD_DIR C_COMPILER CXX_COMPILER [portable|native]
 #
 # portable: every x86-64 CPU kernel variant as a module the library picks
-#           from at load time (the release and test builds).
+#           from at load time (release builds and benchmarks).
+# test:     the portable build with three of its variants (x64, sse42,
+#           haswell): enough for the variant choice to be tested, a fifth of
+#           the compiling (test and sanitizer trees).
 # native:   one kernel set for this machine only (benchmark comparison).
 set -euo pipefail
 out=$1 cc=$2 cxx=$3 flavor=${4:-portable}
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../whisper.cpp" && pwd)
 
+all_variants=(-DGGML_NATIVE=OFF -DGGML_BACKEND_DL=ON -DGGML_CPU_ALL_VARIANTS=ON)
+test_variants=(x64 sse42 haswell)
 case "$flavor" in
-  portable) cpu=(-DGGML_NATIVE=OFF -DGGML_BACKEND_DL=ON -DGGML_CPU_ALL_VARIANTS=ON) ;;
+  portable|test) cpu=("${all_variants[@]}") ;;
   native)   cpu=(-DGGML_NATIVE=ON -DGGML_BACKEND_DL=OFF) ;;
   *) echo "build-whisper: unknown flavor $flavor" >&2; exit 2 ;;
 esac
@@ -37,7 +42,8 @@ rm -rf "$out"
 # CPU only, shared libraries, OpenMP on: ggml's non-OpenMP thread barrier
 # spins and slows to a crawl when another process holds a core.
 log="$out.configure.log"
-cmake -S "$here/project" -B "$out" \
+# Makefiles: a test build names the targets it builds one by one (below).
+cmake -G "Unix Makefiles" -S "$here/project" -B "$out" \
   -DKELVORA_WHISPER_SOURCE_DIR="$src" \
   -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
@@ -46,5 +52,19 @@ cmake -S "$here/project" -B "$out" \
   -DGGML_CUDA=OFF -DGGML_VULKAN=OFF -DGGML_METAL=OFF \
   -DWHISPER_CURL=OFF -DWHISPER_SDL2=OFF -DWHISPER_COREML=OFF -DWHISPER_OPENVINO=OFF \
   > "$log" 2>&1 || { cat "$log" >&2; exit 1; }
-cmake --build "$out" --target whisper-cli -j"$(nproc)"
+jobs=$(nproc)
+if [ "$flavor" = test ]; then
+  # ggml depends on every variant module only to build them first; it links
+  # none of them. So the chosen modules are built, then ggml, whisper and
+  # whisper-cli each without their dependencies ("/fast"), in link order.
+  cmake --build "$out" -j"$jobs" --target ggml-base "${test_variants[@]/#/ggml-cpu-}"
+  for target in ggml whisper whisper-cli; do
+    cmake --build "$out" -j"$jobs" --target "$target/fast"
+  done
+else
+  cmake --build "$out" --target whisper-cli -j"$jobs"
+fi
+# The manifest the libraries were built from, for the test that checks that
+# a tree runs the vendored version.
+cp "$here/whisper.cpp.sha256" "$out/whisper.cpp.sha256"
 echo "$want" > "$stamp"
