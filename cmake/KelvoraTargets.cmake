@@ -23,4 +23,23 @@ function(kelvora_test)
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  foreach(label IN LISTS T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY KELVORA_TESTS_LABELLED_${label} ${T_NAME})
+  endforeach()
+endfunction()
+
+# kelvora_tests_<label>: builds the programs of every test with that label and
+# nothing else, for a tree that runs only those tests (the ThreadSanitizer
+# tree). Their names go to kelvora-tests-<label>.txt: a test given the label
+# without kelvora_test() would run whatever binary an earlier build left, so
+# the test command compares that list with what CTest would run.
+function(kelvora_label_target label)
+  get_property(targets GLOBAL PROPERTY KELVORA_TESTS_LABELLED_${label})
+  add_custom_target(kelvora_tests_${label})
+  if(targets)
+    add_dependencies(kelvora_tests_${label} ${targets})
+  endif()
+  list(SORT targets)
+  list(JOIN targets "\n" lines)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kelvora-tests-${label}.txt CONTENT "${lines}\n")
 endfunction()
