@@ -5,15 +5,19 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source scripts/lib/phases.sh
 jobs=$(nproc)
 out=build/windows
-
-cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/x86_64-w64-mingw32.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DKELVORA_TESTS=ON
-cmake --build "$out" -j"$jobs"
+toolchain=$root/cmake/toolchains/x86_64-w64-mingw32.cmake
 
 # One Wine server for the whole run, ended afterwards so no Wine process
 # outlives the tests.
 export WINEPREFIX="$root/$out/wineprefix"
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-ctest --test-dir "$out" --output-on-failure --no-tests=error
+trap 'wineserver -k >/dev/null 2>&1 || true; phases_report' EXIT
+
+# Built ahead of the configure that would otherwise build it, to be timed apart.
+phase "windows: whisper.cpp" third_party/whisper/build-whisper-windows.sh "$out/whisper-windows" "$toolchain"
+phase "windows: configure" cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=Release -DKELVORA_TESTS=ON
+phase "windows: build" cmake --build "$out" -j"$jobs"
+phase "windows: tests (Wine)" ctest --test-dir "$out" --output-on-failure --no-tests=error

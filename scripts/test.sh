@@ -1,33 +1,63 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: unit, sanitizer, service, shell and end-to-end.
+# Builds everything and runs every test: unit, sanitizer, service, shell and
+# end-to-end, then the Windows core under Wine. Ends with a table of its
+# phases and their wall-clock seconds, also when a phase fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-scripts/install-deps.sh
-scripts/npm-deps.sh
-# Every source in the house style (scripts/format.sh rewrites them).
-scripts/check-format.sh
+source scripts/lib/phases.sh
+trap phases_report EXIT
 jobs=$(nproc)
 
+phase "packages (apt)" scripts/install-deps.sh
+phase "npm packages" scripts/npm-deps.sh
+# Every source in the house style (scripts/format.sh rewrites them).
+phase "format check" scripts/check-format.sh
+
+# The test and sanitizer trees share one whisper.cpp build with three of its
+# kernel variants (enough to test the choice between them); it is built
+# without sanitizers, like all third-party code here. Release builds
+# (scripts/run.sh) have every variant.
+kernels=(-DKELVORA_WHISPER_KERNELS=test)
+phase "whisper.cpp (test kernels)" third_party/whisper/build-whisper.sh \
+  build/deps/whisper-test /usr/bin/cc /usr/bin/c++ test
+# Line tables only (-g1): backtraces and sanitizer reports still name file
+# and line, and the trees compile a quarter faster than with full -g.
+lines=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+# Tests run side by side; those sharing the service's built-in port take
+# turns (RESOURCE_LOCK), and each webview test counts as two processors.
+run_tests() { ctest --test-dir "$@" --output-on-failure --no-tests=error -j"$jobs"; }
+
 # Test build: automation allowed, every test and benchmark built.
-cmake -S . -B build/test -DKELVORA_AUTOMATION=ON -DKELVORA_TESTS=ON
-cmake --build build/test -j"$jobs"
-ctest --test-dir build/test --output-on-failure --no-tests=error
+phase "test tree: configure" cmake -S . -B build/test -DKELVORA_AUTOMATION=ON -DKELVORA_TESTS=ON \
+  "${kernels[@]}" "${lines[@]}"
+phase "test tree: build" cmake --build build/test -j"$jobs"
+phase "test tree: tests" run_tests build/test
 
 # The native code again under sanitizers: tests labelled "unit" or "asan" in
-# an ASan+UBSan tree, tests labelled "tsan" in a ThreadSanitizer tree.
-cmake -S . -B build/asan -DKELVORA_SANITIZE=address,undefined -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF
-cmake --build build/asan -j"$jobs"
-ctest --test-dir build/asan --output-on-failure -L 'unit|asan' --no-tests=error
+# an ASan+UBSan tree, tests labelled "tsan" in a ThreadSanitizer tree, which
+# builds only the programs of those tests.
+phase "asan tree: configure" cmake -S . -B build/asan -DKELVORA_SANITIZE=address,undefined \
+  -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF "${kernels[@]}" "${lines[@]}"
+phase "asan tree: build" cmake --build build/asan -j"$jobs"
+phase "asan tree: tests" run_tests build/asan -L 'unit|asan'
 
-cmake -S . -B build/tsan -DKELVORA_SANITIZE=thread -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF
-cmake --build build/tsan -j"$jobs"
-ctest --test-dir build/tsan --output-on-failure -L tsan --no-tests=error
+phase "tsan tree: configure" cmake -S . -B build/tsan -DKELVORA_SANITIZE=thread \
+  -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF "${kernels[@]}" "${lines[@]}"
+phase "tsan tree: build" cmake --build build/tsan -j"$jobs" --target kelvora_tests_tsan
+# Only what kelvora_tests_tsan built may run: a tsan test outside it would run
+# a binary some earlier build left behind.
+if ! diff <(ctest --test-dir build/tsan -N -L tsan | sed -n 's/^ *Test *#[0-9]*: //p' | sort) \
+  build/tsan/kelvora-tests-tsan.txt; then
+  echo "test.sh: the tsan tests above are not made with kelvora_test() (cmake/KelvoraTargets.cmake)" >&2
+  exit 1
+fi
+phase "tsan tree: tests" run_tests build/tsan -L tsan
 
 # Every libFuzzer harness once over its committed seed corpus (scripts/fuzz.sh runs them long).
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -DKELVORA_FUZZ=ON
-cmake --build build/fuzz -j"$jobs"
-ctest --test-dir build/fuzz --output-on-failure -L fuzz --no-tests=error
+phase "fuzz tree: configure" env CC=clang CXX=clang++ cmake -S . -B build/fuzz -DKELVORA_FUZZ=ON
+phase "fuzz tree: build" cmake --build build/fuzz -j"$jobs"
+phase "fuzz tree: tests" run_tests build/fuzz -L fuzz
 
 # The Windows core, cross-built with mingw-w64 and tested under Wine.
 scripts/test-windows.sh
