@@ -57,7 +57,11 @@ if [ "$flavor" = test ]; then
   # ggml depends on every variant module only to build them first; it links
   # none of them. So the chosen modules are built, then ggml, whisper and
   # whisper-cli each without their dependencies ("/fast"), in link order.
+  # whisper.cpp, the largest source by far, compiles beside the modules.
+  make -C "$out/whisper.cpp/src" whisper.cpp.o &
+  whisper_object=$!
   cmake --build "$out" -j"$jobs" --target ggml-base "${test_variants[@]/#/ggml-cpu-}"
+  wait "$whisper_object"
   for target in ggml whisper whisper-cli; do
     cmake --build "$out" -j"$jobs" --target "$target/fast"
   done
