@@ -11,7 +11,7 @@
 # extension is off unless asked for: the x86-64-v3 level (Haswell, 2013, and
 # every later x86-64 CPU: AVX2, FMA, F16C, BMI2) is asked for here.
 set -euo pipefail
-out=$1 toolchain=$2
+out=$(realpath -m "$1") toolchain=$2
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../whisper.cpp" && pwd)
 compat=$(cd "$here/../../cmake/windows" && pwd)/mingw_compat.h

@@ -12,7 +12,7 @@
 #           the compiling (test and sanitizer trees).
 # native:   one kernel set for this machine only (benchmark comparison).
 set -euo pipefail
-out=$1 cc=$2 cxx=$3 flavor=${4:-portable}
+out=$(realpath -m "$1") cc=$2 cxx=$3 flavor=${4:-portable}
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../whisper.cpp" && pwd)
 

@@ -16,14 +16,14 @@
 
 namespace {
 
+TEST(WhisperBuild, IsTheVendoredVersion) { EXPECT_STREQ(whisper_version(), KELVORA_WHISPER_VERSION); }
+
+#ifndef _WIN32
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(WhisperBuild, IsTheVendoredVersion) { EXPECT_STREQ(whisper_version(), KELVORA_WHISPER_VERSION); }
-
-#ifndef _WIN32
 TEST(WhisperBuild, IsTheSharedBuildOfTheVendoredFiles) {
   Dl_info library{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&whisper_version), &library), 0);
