@@ -137,16 +137,19 @@ describe('note capture', () => {
     expect(wrapper.text()).toContain('Başlamak için mikrofona tıkla')
   })
 
-  it('goes back to idle on an empty transcription and keeps the earlier text for the next passage', async () => {
+  it('goes back to idle on an empty transcription, says so until the next recording, keeps the earlier text', async () => {
     await mountHome()
     await clickMic()
     await speak('bir')
     await click('Evet, devam')
     await speak('   ')
     expect(wrapper.text()).toContain('Başlamak için mikrofona tıkla')
+    expect(wrapper.find('[role=status]').text()).toBe('Ses algılanamadı. Tekrar deneyin.')
     expect(wrapper.find('.note-box').exists()).toBe(false)
+    expect(apiClient.post).not.toHaveBeenCalled()
 
     await clickMic()
+    expect(wrapper.text()).not.toContain('Ses algılanamadı.')
     expect(wrapper.find('.note-box').text()).toBe('bir')
     await speak('iki')
     expect(wrapper.find('.note-box').text()).toBe('bir iki')
