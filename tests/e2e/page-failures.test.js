@@ -1,4 +1,5 @@
 // ctest-timeout: 420
+// ctest-resource-lock: kelvora_port_8787
 // The pages when things go wrong, on the real app against the reference
 // service: a sign-in link the service refuses shows why on the sign-in view; a
 // recording of near-silence gives no note and says so; a note whose post finds the service gone keeps its text, and "Tekrar dene"
