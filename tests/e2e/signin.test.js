@@ -3,18 +3,19 @@
 // Sign-in on the real app: the sign-in view comes first; a sign-in link from
 // the reference service's sign-in page, handed to a second start of the app,
 // brings up the main layout. The tokens stay in the Secret Service, so the next
-// start goes straight to the main layout until "Çıkış".
+// start goes straight to the main layout until "Çıkış". A later copy that
+// cannot reach the running copy says so and starts on its own.
 //
 // The pages reach the service at the address compiled into them
 // (http://127.0.0.1:8787/api unless the build was given another), so this test
 // needs that port free. Set KELVORA_SCREENSHOT_DIR to keep screenshots.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { setTimeout as sleep } from 'node:timers/promises'
 
-import { DesktopSession, waitForExit } from './lib/launcher.js'
+import { DesktopSession, waitFor, waitForExit } from './lib/launcher.js'
 import { driveAppInSession } from './lib/drive-in-session.js'
 import { signInLink, startReferenceService } from './lib/reference-service.js'
 import { invoke } from './lib/webdriver.js'
@@ -143,3 +144,40 @@ test('an Apple sign-in link signs in as well', async () => {
   await mainLayout()
   assert.ok((await storedTokens()).every(Boolean), 'both tokens are stored')
 })
+
+async function signOutStored() {
+  for (const key of ['access_token', 'refresh_token']) await invoke(app.driver, 'plugin:token-store|remove', { key })
+}
+
+test(
+  'a later copy that cannot reach the running copy says so and starts on its own',
+  {
+    timeout: 120_000,
+  },
+  async () => {
+    await signOutStored()
+    await stopApp()
+    // Holds the election lock without listening, like a running copy that hangs.
+    const lock = path.join(session.root, 'run', `tr.kelvora.desktop-${process.getuid()}.lock`)
+    const held = path.join(session.root, 'lock-held')
+    const holder = session.spawn('flock', [lock, 'sh', '-c', `touch ${held}; exec sleep 300`], { log: 'flock.log' })
+    const link = await signInLink({ email: 'alone@kelvora.test' })
+    let copy
+    try {
+      await waitFor(() => existsSync(held), 10_000, 'the lock holder')
+      const exe = path.join(session.root, `app-${starts}`, 'kelvora-desktop')
+      copy = session.spawn(exe, [link], { log: { stdout: 'alone.out', stderr: 'alone.err' } })
+      const said = () => readFileSync(session.logPath('alone.err'), 'utf8')
+      await waitFor(() => said().includes('did not answer'), 30_000, 'the line on standard error')
+      assert.equal(said().match(/did not answer/g).length, 1)
+      assert.match(
+        said(),
+        /^single-instance guard: a running copy holds .* but did not answer: .*; starting on its own$/m,
+      )
+      assert.equal(copy.exitCode, null, 'the copy runs on')
+    } finally {
+      if (copy) await session.stopProcess(copy)
+      await session.stopProcess(holder)
+    }
+  },
+)
