@@ -3,8 +3,9 @@
 // Sign-in on the real app: the sign-in view comes first; a sign-in link from
 // the reference service's sign-in page, handed to a second start of the app,
 // brings up the main layout. The tokens stay in the Secret Service, so the next
-// start goes straight to the main layout until "Çıkış". A later copy that
-// cannot reach the running copy says so and starts on its own.
+// start goes straight to the main layout until "Çıkış". A sign-in link given to
+// the first start is exchanged once its pages are ready; so is the link of a
+// later copy that cannot reach the running copy, which then starts on its own.
 //
 // The pages reach the service at the address compiled into them
 // (http://127.0.0.1:8787/api unless the build was given another), so this test
@@ -17,7 +18,7 @@ import { setTimeout as sleep } from 'node:timers/promises'
 
 import { DesktopSession, waitFor, waitForExit } from './lib/launcher.js'
 import { driveAppInSession } from './lib/drive-in-session.js'
-import { signInLink, startReferenceService } from './lib/reference-service.js'
+import { apiBase, signInLink, startReferenceService } from './lib/reference-service.js'
 import { invoke } from './lib/webdriver.js'
 
 const screenshotDir = process.env.KELVORA_SCREENSHOT_DIR
@@ -61,9 +62,9 @@ async function shot(name) {
   }
 }
 
-async function startApp() {
+async function startApp(args = []) {
   starts += 1
-  app = await driveAppInSession(session, { dir: `app-${starts}` })
+  app = await driveAppInSession(session, { dir: `app-${starts}`, args })
 }
 
 async function stopApp() {
@@ -149,8 +150,26 @@ async function signOutStored() {
   for (const key of ['access_token', 'refresh_token']) await invoke(app.driver, 'plugin:token-store|remove', { key })
 }
 
+async function userOf(token) {
+  const response = await fetch(`${apiBase.href}/users/me`, {
+    headers: { Authorization: `Bearer ${token}` },
+    signal: AbortSignal.timeout(10_000),
+  })
+  return response.json()
+}
+
+test('a sign-in link the app is started with signs in once the pages are ready', async () => {
+  await signOutStored()
+  await stopApp()
+  const link = await signInLink({ email: 'start@kelvora.test' })
+  await startApp([link])
+  await mainLayout()
+  const [access] = await storedTokens()
+  assert.equal((await userOf(access)).email, 'start@kelvora.test')
+})
+
 test(
-  'a later copy that cannot reach the running copy says so and starts on its own',
+  'a later copy that cannot reach the running copy says so, starts on its own and signs in with its link',
   {
     timeout: 120_000,
   },
@@ -175,6 +194,17 @@ test(
         /^single-instance guard: a running copy holds .* but did not answer: .*; starting on its own$/m,
       )
       assert.equal(copy.exitCode, null, 'the copy runs on')
+
+      // A driven copy beside it (it never hands over) reads the tokens the
+      // lone copy stored after exchanging its link.
+      await startApp()
+      const deadline = Date.now() + 30_000
+      let tokens
+      while (!(tokens = await storedTokens())[0]) {
+        assert.ok(Date.now() < deadline, 'the lone copy stored no tokens')
+        await sleep(200)
+      }
+      assert.equal((await userOf(tokens[0])).email, 'alone@kelvora.test')
     } finally {
       if (copy) await session.stopProcess(copy)
       await session.stopProcess(holder)

@@ -8,8 +8,15 @@ const peer = await vi.hoisted(async () => {
 })
 vi.mock('../api/settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
 
-const { confirmAccountSwitch, handleSignInLink, listenForSignInLinks, signInState, signInWithApple, signInWithGoogle } =
-  await import('./signin.js')
+const {
+  confirmAccountSwitch,
+  handleSignInLink,
+  listenForSignInLinks,
+  signInState,
+  signInWithApple,
+  signInWithGoogle,
+  startLinkSettled,
+} = await import('./signin.js')
 const { userStore, signOut } = await import('../api/user.js')
 const { declineAccountSwitch } = await import('./signin.js')
 
@@ -38,6 +45,7 @@ beforeEach(() => {
   shell.tokens.clear()
   shell.tokenOps.length = 0
   shell.openedUrls.length = 0
+  shell.currentLinks = null
   userStore.user = null
   userStore.loading = false
   signInState.pendingSwitch = null
@@ -56,6 +64,11 @@ describe('handleSignInLink', () => {
     ['an empty ticket', 'kelvora://auth/google?ticket=&ticket=good'],
     ['the provider only in the authority', 'kelvora://google?ticket=good'],
     ['a provider differing in case', 'kelvora://auth/Google?ticket=good'],
+    ['a dot segment that resolves to another provider', 'kelvora://auth/google/../apple?ticket=good'],
+    ['an escaped dot segment', 'kelvora://auth/google/%2e%2e/apple?ticket=good'],
+    ['a further path segment', 'kelvora://auth/apple/callback?ticket=good'],
+    ['a trailing slash', 'kelvora://auth/google/?ticket=good'],
+    ['an escaped provider', 'kelvora://auth/%67oogle?ticket=good'],
   ])('ignores %s without any request', async (_name, link) => {
     await handleSignInLink(link)
     expect(peer.requests).toEqual([])
@@ -64,7 +77,7 @@ describe('handleSignInLink', () => {
 
   test.each([
     ['google', 'kelvora://auth/google?ticket=good', '/api/auth/google/exchange', 'good'],
-    ['apple', 'kelvora://auth/apple/callback?state=x&ticket=good&ticket=bad', '/api/auth/apple/exchange', 'good'],
+    ['apple', 'kelvora://auth/apple?state=x&ticket=good&ticket=bad', '/api/auth/apple/exchange', 'good'],
     ['form-encoded ticket', 'kelvora://auth/google?ticket=iyi+bilet%2F%2B', '/api/auth/google/exchange', 'iyi bilet/+'],
     [
       'several leading slashes, scheme in capitals',
@@ -115,6 +128,27 @@ describe('sign-in links from the shell', () => {
     await shell.emit('deep-link-received', 'kelvora://auth/google?ticket=good')
     await confirmAccountSwitch()
     expect(shell.tokens.get('access_token')).toBe('a-google')
+  })
+
+  test('the link the app was started with is exchanged once the stored user has loaded, as if forwarded', async () => {
+    shell.currentLinks = ['kelvora://auth/apple?ticket=good']
+    userStore.loading = true // the frame's first load of the stored user
+    await listenForSignInLinks()
+    await new Promise((resolve) => setTimeout(resolve, 20))
+    expect(exchanges()).toEqual([])
+
+    userStore.loading = false
+    await startLinkSettled()
+    expect(exchanges()).toEqual([['/api/auth/apple/exchange', 'good']])
+    expect(shell.tokens.get('access_token')).toBe('a-apple')
+    expect(userStore.user.email).toBe('a-apple@example.com')
+  })
+
+  test('a start link that is no sign-in link is ignored', async () => {
+    shell.currentLinks = ['kelvora://auth/google/../apple?ticket=good']
+    await listenForSignInLinks()
+    await startLinkSettled()
+    expect(peer.requests).toEqual([])
   })
 
   test('the start pages open in the system browser and the view waits for the link; a browser that fails says so', async () => {

@@ -9,6 +9,8 @@ export function installFakeShell() {
     subscriptions: [],
     listeners: new Map(),
     failOpen: false,
+    // the deep-link plugin's current link: the start argument, as a list, or null
+    currentLinks: null,
     async emit(event, payload) {
       const handlers = this.listeners.get(event) ?? []
       await Promise.all(handlers.map((handler) => handler({ event, id: 1, payload })))
@@ -27,6 +29,8 @@ export function installFakeShell() {
         shell.tokenOps.push(['remove', args.key])
         shell.tokens.delete(args.key)
         return null
+      case 'plugin:deep-link|get_current':
+        return shell.currentLinks
       case 'plugin:opener|open_url':
         if (shell.failOpen) throw 'no browser'
         shell.openedUrls.push(args.url)
