@@ -40,6 +40,9 @@ struct SpeechState {
   // threshold; cleared when a recording starts. Without voice there is
   // nothing to recognise, and a recogniser given lifted room noise invents text.
   std::shared_ptr<std::atomic<bool>> voice_heard;
+  // The loaded model is one of the build's generated test models, which
+  // recognise no speech; fixed before the record is registered.
+  bool generated_test_model = false;
 };
 
 // The recording fields at their initial values around an already loaded context.

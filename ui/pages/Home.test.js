@@ -64,7 +64,7 @@ async function click(text) {
 }
 
 const clickMic = () => click('🎙')
-const commands = () => invoke.mock.calls.map(([command]) => command)
+const commands = () => invoke.mock.calls.map(([command]) => command).filter((command) => command !== 'speech_model')
 
 async function speak(text) {
   transcripts.push(text)
@@ -72,6 +72,23 @@ async function speak(text) {
 }
 
 describe('note capture', () => {
+  it.each([
+    ['a generated test model', { generated_test_model: true }, true],
+    ['the real model', { generated_test_model: false }, false],
+    ['a core that cannot say', new Error('command speech_model not found'), false],
+  ])('with %s, says whether recognition is simulated', async (_name, answer, shown) => {
+    invoke.mockImplementation(async (command) => {
+      if (command !== 'speech_model') return null
+      if (answer instanceof Error) throw answer
+      return answer
+    })
+    await mountHome()
+    const notice = wrapper.find('[role=note]')
+    expect(notice.exists()).toBe(shown)
+    if (shown)
+      expect(notice.text()).toBe('Deneme modeli kullanılıyor: konuşma tanınmaz, her kayıt aynı deneme cümlesini verir.')
+  })
+
   it('subscribes to silence first, then to errors once the first subscription is in place', async () => {
     const silence = deferred()
     listen.mockImplementationOnce((event, handler) => {
