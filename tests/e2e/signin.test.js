@@ -211,3 +211,47 @@ test(
     }
   },
 )
+
+test('with the service unreachable at start-up the tokens stay: "Kelvora\'ya ulaşılamıyor." and "Tekrar dene"', async () => {
+  await stopApp()
+  await service.stop()
+  await startApp()
+  try {
+    await until('the unreachable view', `return document.body.innerText.includes("Kelvora'ya ulaşılamıyor.")`)
+    assert.ok((await storedTokens()).every(Boolean), 'both tokens are kept')
+    assert.ok(!(await pageText()).includes('Devam etmek için giriş yap'))
+  } finally {
+    service = await startReferenceService(session.root)
+  }
+  await app.driver.click(
+    Object.values(
+      await app.driver.execute(
+        'return [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Tekrar dene")',
+      ),
+    )[0],
+  )
+  await mainLayout()
+})
+
+test('without a system keyring the sign-in says that the tokens could not be kept, and why', async () => {
+  // A desktop session of its own with no Secret Service in it.
+  const bare = await DesktopSession.start()
+  const other = app
+  try {
+    app = await driveAppInSession(bare, { dir: 'app-bare' })
+    const link = await signInLink({ email: 'keyring@kelvora.test' })
+    const second = bare.spawn(app.exe, [link], { log: 'bare-second.log' })
+    assert.equal((await waitForExit(second, 30_000)).code, 0)
+    await until(
+      'the keyring message',
+      'return document.querySelector("[role=alert]")?.textContent.includes("anahtarlığı")',
+    )
+    assert.deepEqual(await texts('[role=alert]'), [
+      'Giriş bilgileri kaydedilemedi: sistemin anahtarlığı (Secret Service) bulunamadı ya da kilitli. Anahtarlığı açıp yeniden giriş yapın.',
+    ])
+    await app.driver.deleteSession().catch(() => {})
+  } finally {
+    app = other
+    await bare.stop()
+  }
+})

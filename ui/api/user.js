@@ -1,5 +1,8 @@
+import { noAnswer } from '../helpers/failures.js'
+import { tokenStore } from './bridge.js'
 import { apiClient } from './client.js'
 import { currentGeneration, endSession, isCurrent, userStore } from './session.js'
+import { accessTokenKey } from './tokens.js'
 
 export { userStore }
 
@@ -14,9 +17,18 @@ export async function loadUser() {
   userStore.loading = true
   try {
     const { data } = await apiClient.get('/users/me')
-    if (applies()) userStore.user = data
-  } catch {
-    if (applies()) userStore.user = null
+    if (applies()) {
+      userStore.user = data
+      userStore.unreachable = false
+    }
+  } catch (error) {
+    // Without an answer the stored session may well be good: it is kept, and
+    // the frame offers to try again rather than to sign in.
+    const unreachable = noAnswer(error) && Boolean(await tokenStore.get(accessTokenKey).catch(() => null))
+    if (applies()) {
+      userStore.user = null
+      userStore.unreachable = unreachable
+    }
   } finally {
     if (load === latestLoad) userStore.loading = false
   }

@@ -13,16 +13,24 @@ const providers = new Set(['google', 'apple'])
 // `waiting`: the browser was opened and the app waits for its link;
 // `error`: why the last sign-in did not finish;
 // `pendingSwitch`: another account's sign-in that waits for the user's yes,
-// as { user, pair, generation }.
+// as { user, pair, generation };
+// `manualUrl`: the start page the browser could not be made to open, for the
+// user to open by hand;
+// `linkError`: why a sign-in link failed while someone is signed in.
 export const signInState = reactive({
   waiting: false,
   error: '',
   pendingSwitch: null,
+  manualUrl: '',
+  linkError: '',
 })
 
 export const signInTexts = {
   exchangeFailed: 'Giriş tamamlanamadı, tekrar deneyin.',
-  storeFailed: 'Giriş bilgileri kaydedilemedi, tekrar deneyin.',
+  // Every failure of the token store to write is the system keyring's: none
+  // is running, it is locked, or it refused. The ticket is spent by then.
+  storeFailed:
+    'Giriş bilgileri kaydedilemedi: sistemin anahtarlığı (Secret Service) bulunamadı ya da kilitli. Anahtarlığı açıp yeniden giriş yapın.',
   browserFailed: 'Tarayıcı açılamadı, tekrar deneyin.',
 }
 
@@ -34,16 +42,23 @@ function showSignInError(text) {
 export function startSignInAgain() {
   signInState.waiting = false
   signInState.error = ''
+  signInState.manualUrl = ''
+}
+
+export function dismissLinkError() {
+  signInState.linkError = ''
 }
 
 // The browser finishes sign-in and comes back through a kelvora: link.
 async function openStartPage(url) {
   signInState.error = ''
+  signInState.manualUrl = ''
   try {
     await openUrl(url)
     signInState.waiting = true
   } catch {
     showSignInError(signInTexts.browserFailed)
+    signInState.manualUrl = url
   }
 }
 
@@ -117,7 +132,10 @@ export async function handleSignInLink(link) {
     pair = tokenPairFrom(data)
   } catch (error) {
     console.error('OAuth exchange hatası:', error?.response?.status ?? error?.status, error?.message)
-    if (!signedIn && isCurrent(generation)) showSignInError(serviceMessage(error, signInTexts.exchangeFailed))
+    if (!isCurrent(generation)) return
+    const text = serviceMessage(error, signInTexts.exchangeFailed)
+    if (signedIn && userStore.user) signInState.linkError = text
+    else showSignInError(text)
     return
   }
   if (!signedIn) return signInWith(pair, generation)
@@ -127,6 +145,9 @@ export async function handleSignInLink(link) {
     ;({ data: user } = await apiClient.get('/users/me', { _token: pair.access }))
   } catch (error) {
     console.error('OAuth exchange hatası:', error?.response?.status ?? error?.status, error?.message)
+    if (isCurrent(generation) && userStore.user) {
+      signInState.linkError = serviceMessage(error, signInTexts.exchangeFailed)
+    }
     return
   }
   if (!isCurrent(generation) || !userStore.user) return

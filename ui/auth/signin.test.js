@@ -51,6 +51,8 @@ beforeEach(() => {
   signInState.pendingSwitch = null
   signInState.error = ''
   signInState.waiting = false
+  signInState.manualUrl = ''
+  signInState.linkError = ''
 })
 
 const exchanges = () => peer.requests.filter((r) => r.path.endsWith('/exchange')).map((r) => [r.path, r.body.ticket])
@@ -160,10 +162,19 @@ describe('sign-in links from the shell', () => {
     ])
     expect(signInState).toMatchObject({ waiting: true, error: '' })
 
+    expect(signInState.manualUrl).toBe('')
+
     shell.failOpen = true
     await expect(signInWithGoogle()).resolves.toBeUndefined()
     shell.failOpen = false
-    expect(signInState).toMatchObject({ waiting: false, error: 'Tarayıcı açılamadı, tekrar deneyin.' })
+    // The address, for the user to open by hand.
+    expect(signInState).toMatchObject({
+      waiting: false,
+      error: 'Tarayıcı açılamadı, tekrar deneyin.',
+      manualUrl: `${peer.url}/auth/google/redirect?flow=desktop`,
+    })
+    await signInWithApple()
+    expect(signInState.manualUrl).toBe('')
   })
 })
 
@@ -193,7 +204,7 @@ describe('sign-in feedback', () => {
       'Giriş bileti geçersiz ya da süresi dolmuş.',
     ],
     ['no message', { status: 500 }, 'Giriş tamamlanamadı, tekrar deneyin.'],
-    ['no answer', { drop: true }, 'Giriş tamamlanamadı, tekrar deneyin.'],
+    ['no answer', { drop: true }, "Kelvora'ya ulaşılamıyor. Giriş tamamlanamadı, tekrar deneyin."],
   ])('a failed exchange shows %s on the sign-in view and keeps the console line', async (_name, answer, shown) => {
     const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
     await signInWithGoogle()
@@ -219,7 +230,9 @@ describe('sign-in feedback', () => {
       bridge.invoke = invoke
       consoleError.mockRestore()
     }
-    expect(signInState.error).toBe('Giriş bilgileri kaydedilemedi, tekrar deneyin.')
+    expect(signInState.error).toBe(
+      'Giriş bilgileri kaydedilemedi: sistemin anahtarlığı (Secret Service) bulunamadı ya da kilitli. Anahtarlığı açıp yeniden giriş yapın.',
+    )
     expect(shell.tokens.size).toBe(0)
     expect(userStore.user).toBeNull()
   })
@@ -314,12 +327,21 @@ describe('a sign-in link while signed in', () => {
     expect(shell.tokens.get('access_token')).toBe('a-google2')
   })
 
-  test('a refused exchange while signed in changes nothing and shows no sign-in error', async () => {
+  test.each([
+    ['a refused exchange', () => ({ status: 400, body: { message: 'Geçersiz bilet' } }), 'Geçersiz bilet'],
+    [
+      'an exchange without an answer',
+      () => ({ drop: true }),
+      "Kelvora'ya ulaşılamıyor. Giriş tamamlanamadı, tekrar deneyin.",
+    ],
+  ])('%s while signed in changes nothing and shows its error over the page', async (_name, answer, shown) => {
     await signedInAs('google')
+    peer.handle = answer
     const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
     await handleSignInLink('kelvora://auth/apple?ticket=stale')
     consoleError.mockRestore()
-    expect(signInState).toMatchObject({ error: '', pendingSwitch: null })
+    expect(signInState).toMatchObject({ error: '', pendingSwitch: null, linkError: shown })
+    expect(Object.fromEntries(shell.tokens)).toEqual({ access_token: 'a-google', refresh_token: 'r-google' })
     expect(userStore.user.email).toBe('a-google@example.com')
   })
 })

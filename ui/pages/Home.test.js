@@ -205,7 +205,7 @@ describe('note capture', () => {
     { name: 'message of the service', error: apiError(422, { message: 'Metin çok kısa.' }), shown: 'Metin çok kısa.' },
     { name: 'empty message', error: apiError(500, { message: '' }), shown: 'Not gönderilemedi, tekrar deneyin.' },
     { name: 'no body', error: apiError(502, ''), shown: 'Not gönderilemedi, tekrar deneyin.' },
-    { name: 'no answer', error: apiError(), shown: 'Not gönderilemedi, tekrar deneyin.' },
+    { name: 'no answer', error: apiError(), shown: "Kelvora'ya ulaşılamıyor. Not gönderilemedi, tekrar deneyin." },
   ]
   it.each(postFailures)('shows the note post failure: $name', async ({ error, shown }) => {
     await mountHome()
@@ -218,7 +218,7 @@ describe('note capture', () => {
 
   it.each([
     { error: apiError(409, { message: 'Kategori kilitli.' }), shown: 'Kategori kilitli.' },
-    { error: apiError(), shown: 'Kategori onaylanamadı, tekrar deneyin.' },
+    { error: apiError(), shown: "Kelvora'ya ulaşılamıyor. Kategori onaylanamadı, tekrar deneyin." },
   ])('shows the category failure "$shown"', async ({ error, shown }) => {
     await mountHome()
     await clickMic()
