@@ -276,6 +276,21 @@ describe('userStore', () => {
     expect(userStore).toMatchObject({ user: { name: 'Ayşe' }, unreachable: false })
   })
 
+  test('while the service cannot be reached loadUser tries again by itself, without showing the loading view', async () => {
+    signedIn('valid')
+    peer.handle = () => ({ drop: true })
+    await loadUser()
+    expect(userStore.unreachable).toBe(true)
+    peer.handle = () => ({ status: 200, body: { name: 'Ayşe' } })
+    const seenLoading = []
+    for (let waited = 0; !userStore.user && waited < 5000; waited += 10) {
+      seenLoading.push(userStore.loading)
+      await delay(10)
+    }
+    expect(userStore).toMatchObject({ user: { name: 'Ayşe' }, unreachable: false })
+    expect(seenLoading.every((loading) => !loading)).toBe(true)
+  })
+
   test('loadUser without tokens asks without Authorization, renews nothing and removes both keys', async () => {
     peer.handle = serviceAccepting('valid')
     await loadUser()

@@ -1,3 +1,5 @@
+import { createFakeOutbox } from './fakeOutbox.js'
+
 // Stands in for the desktop shell behind window.__KELVORA__: an in-memory
 // token store, the URL opener and event subscriptions the test can fire.
 export function installFakeShell() {
@@ -11,6 +13,8 @@ export function installFakeShell() {
     failOpen: false,
     // the deep-link plugin's current link: the start argument, as a list, or null
     currentLinks: null,
+    // plugin:outbox in memory (test-support/fakeOutbox.js)
+    outbox: createFakeOutbox(),
     async emit(event, payload) {
       const handlers = this.listeners.get(event) ?? []
       await Promise.all(handlers.map((handler) => handler({ event, id: 1, payload })))
@@ -35,8 +39,11 @@ export function installFakeShell() {
         if (shell.failOpen) throw 'no browser'
         shell.openedUrls.push(args.url)
         return null
-      default:
-        throw `command ${cmd} not found`
+      default: {
+        const answer = shell.outbox.handle(cmd, args)
+        if (answer === undefined) throw `command ${cmd} not found`
+        return answer
+      }
     }
   }
   globalThis.window ??= {}
