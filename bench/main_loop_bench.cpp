@@ -222,6 +222,7 @@ int main(int argc, char** argv) {
   }
   state->samples->store(samples);
   state->sample_rate->store(kCaptureRate);
+  state->voice_heard->store(true);
 
   kelvora::shell::AppConfig config;
   config.identity = {"main_loop_bench", "0.0.0", "app.kelvora.bench.mainloop", "main_loop_bench"};

@@ -165,6 +165,7 @@ int whole_process(const fs::path& model, const fs::path& capture_raw) {
   SpeechState state = make_speech_state(loaded.value());
   state.samples->store(read_floats(capture_raw));
   state.sample_rate->store(kCaptureRate);
+  state.voice_heard->store(true);
   Result<std::string> text = transcribe_recording(state);
   if (!text) return 1;
   std::printf("%s\n", text.value().c_str());
@@ -279,6 +280,7 @@ void speech_figures(SpeechState& state, const fs::path& model, const fs::path& d
   const std::vector<float> capture = make_speech(dir, seconds, wav16, capture_raw);
   state.samples->store(capture);
   state.sample_rate->store(kCaptureRate);
+  state.voice_heard->store(true);
 
   std::string text = "(not run)";
   Spread in_process, ours_whole, cli_working, cli_whole, best_working, best_whole;

@@ -2,9 +2,11 @@ import { createApp } from 'vue'
 import './theme/theme.css'
 import App from './app/App.vue'
 import { createAppRouter } from './app/router.js'
+import { startOutbox } from './api/outbox.js'
 import { listenForSignInLinks } from './auth/signin.js'
 
 // Sign-in links may arrive at any time, so their listeners come first; the
 // frame does not wait for the registration.
 listenForSignInLinks()
+startOutbox()
 createApp(App).use(createAppRouter()).mount('#app')

@@ -166,6 +166,18 @@ CREATE TRIGGER transcript_runs_removed AFTER DELETE ON transcripts BEGIN
       AND first_id = (SELECT max(first_id) FROM transcript_runs WHERE user_id = old.user_id AND first_id <= old.id);
 END;
 )sql",
+    R"sql(
+-- The Idempotency-Key of each note a user posted in the last day, with the
+-- answer that post got: a repeat gets the same answer and makes no note.
+CREATE TABLE idempotency_keys (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  key TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  status INTEGER NOT NULL,
+  body TEXT NOT NULL,
+  PRIMARY KEY (user_id, key)
+) WITHOUT ROWID;
+)sql",
 };
 
 int current_version(Database& db) {

@@ -1,8 +1,8 @@
 // Linux single-instance guard. The election is an flock on a file beside the
 // socket: the kernel drops it when its holder dies, even by SIGKILL, so a
 // stale socket never blocks the next start. A copy that loses the election
-// keeps retrying to reach the winner (or to win, should it die) rather than
-// starting as a second running copy.
+// keeps retrying to reach the winner (or to win, should it die) until the
+// deadline, and only then goes on without the guard.
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -87,7 +87,7 @@ Result<Claim> claim_single_instance(const InstanceOptions& options, const HandOv
     if (sent) return Claim{HandedOver{}};
     last_error = sent.error().message;
     if (std::chrono::steady_clock::now() >= deadline) {
-      return failure("a running copy holds " + paths->lock + " but cannot be reached: " + last_error);
+      return Claim{Unreached{"a running copy holds " + paths->lock + " but did not answer: " + last_error}};
     }
     std::this_thread::sleep_for(kRetryPause);
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The shell's plugins. The application registers them in this order:
 // single-instance guard first (a later copy hands over and ends before the
-// others look at its command line), then opener, deep-link, token-store.
+// others look at its command line), then opener, deep-link, token-store, outbox.
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,5 +23,8 @@ Plugin opener_plugin();
 Plugin deep_link_plugin();
 // plugin:token-store|get, |set, |remove, always allowed.
 Plugin token_store_plugin();
+// plugin:outbox|status, |add, |waiting, |remove, |set_draft, |get_draft,
+// always allowed: finished notes and drafts kept on disk until sent.
+Plugin outbox_plugin();
 
 }  // namespace kelvora::shell

@@ -46,12 +46,18 @@ struct RunningCopy {
 struct HandedOver {};
 // Only when may_hand_over is false and another copy already holds the id.
 struct Unguarded {};
+// Another copy holds the id but did not take the hand-over before the
+// deadline. This copy goes on as an ordinary start without receiving
+// hand-overs: the user's start, and the link it carries, are not lost.
+struct Unreached {
+  std::string reason;
+};
 
-using Claim = std::variant<RunningCopy, HandedOver, Unguarded>;
+using Claim = std::variant<RunningCopy, HandedOver, Unguarded, Unreached>;
 
 // Becomes the running copy, or hands `mine` to the one that is running.
-// A copy that finds the running one but cannot reach it keeps retrying until
-// the deadline, and never starts as a second running copy: it fails instead.
+// A copy that finds the running one but cannot reach it keeps retrying (or
+// trying to win, should the holder end) until the deadline, then gives Unreached.
 Result<Claim> claim_single_instance(const InstanceOptions& options, const HandOver& mine, HandOverSink sink);
 
 }  // namespace kelvora::shell

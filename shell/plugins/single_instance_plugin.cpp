@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <variant>
 
 #include "automation.h"
@@ -21,6 +23,11 @@ Result<void> initialize(PluginContext& ctx, const HandOverCallback& on_hand_over
   if (!claim) return failure("single-instance guard: " + claim.error().message);
   if (std::holds_alternative<HandedOver>(*claim)) {
     ctx.exit_before_windows(0);
+  } else if (const auto* unreached = std::get_if<Unreached>(&*claim)) {
+    // One line, in one piece; the start goes on and handles its own link.
+    const std::string line = "single-instance guard: " + unreached->reason + "; starting on its own\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
   } else if (auto* running = std::get_if<RunningCopy>(&*claim)) {
     // Kept for the life of the process.
     app.manage(std::make_shared<InstanceGuard>(std::move(running->guard)));

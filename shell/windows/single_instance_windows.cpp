@@ -72,7 +72,7 @@ Result<Claim> claim_single_instance(const InstanceOptions& options, const HandOv
     if (sent) return Claim{HandedOver{}};
     last_error = sent.error().message;
     if (std::chrono::steady_clock::now() >= deadline) {
-      return failure("a running copy holds the single-instance pipe but cannot be reached: " + last_error);
+      return Claim{Unreached{"a running copy holds the single-instance pipe but did not answer: " + last_error}};
     }
     std::this_thread::sleep_for(kRetryPause);
   }

@@ -11,6 +11,7 @@ std::vector<kelvora::shell::Plugin> app_plugins() {
   plugins.push_back(kelvora::shell::opener_plugin());
   plugins.push_back(kelvora::shell::deep_link_plugin());
   plugins.push_back(kelvora::shell::token_store_plugin());
+  plugins.push_back(kelvora::shell::outbox_plugin());
   return plugins;
 }
 

@@ -43,6 +43,11 @@ kelvora::shell::Reply transcribe_recording(const SpeechState& state, const kelvo
   return kelvora::shell::Reply::success(text.value());
 }
 
+// What the pages need to know of the model in use.
+kelvora::shell::Reply speech_model(const SpeechState& state, const kelvora::shell::AppHandle&) {
+  return kelvora::shell::Reply::success(kelvora::shell::Json{{"generated_test_model", state.generated_test_model}});
+}
+
 struct Command {
   std::string_view name;
   kelvora::shell::Reply (*run)(const SpeechState&, const kelvora::shell::AppHandle&);
@@ -54,6 +59,7 @@ constexpr std::array kCommands{
     Command{"start_recording", start_recording},
     Command{"stop_recording_manually", stop_recording_manually},
     Command{"transcribe_recording", transcribe_recording},
+    Command{"speech_model", speech_model},
 };
 
 const Command* find_command(std::string_view name) {

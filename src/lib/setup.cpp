@@ -18,6 +18,8 @@ kelvora::shell::Result<void> setup_app(const kelvora::shell::AppHandle& app) {
   std::fprintf(stderr, "%s\n", stt::model_in_use_line(model).c_str());
   auto state = stt::create_speech_state(model);
   if (!state) return kelvora::shell::failure(state.error().message);
+  // The window says so too: otherwise the user hears one sentence and reads another.
+  state.value().generated_test_model = stt::is_generated_test_model(model);
   app.manage(std::make_shared<stt::SpeechState>(std::move(state).value()));
   return kelvora::shell::success();
 }

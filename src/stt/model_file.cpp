@@ -37,9 +37,9 @@ MappedModelFile::~MappedModelFile() {
 
 void MappedModelFile::populate() const {
   if (address_ == nullptr) return;
-    // MADV_POPULATE_READ (Linux 5.14) faults every page in now; older kernels
-    // refuse it, and there read-ahead is asked for instead.
 #ifdef MADV_POPULATE_READ
+  // MADV_POPULATE_READ (Linux 5.14) faults every page in now; older kernels
+  // refuse it, and there read-ahead is asked for instead.
   if (::madvise(address_, size_, MADV_POPULATE_READ) == 0) return;
 #endif
   ::madvise(address_, size_, MADV_WILLNEED);

@@ -72,8 +72,10 @@ void record(const Bundle& bundle) {
   bundle.state.sample_rate->store(input.sample_rate);
   bundle.state.channels->store(input.channels);
 
-  // Silence counts from here, before the stream is even built.
-  auto last_voice_at = std::make_shared<VoiceTimer>(Clock::now());
+  // Silence counts from here, before the stream is even built. The timer
+  // leaves this moment only for a block louder than the voice threshold.
+  const Clock::time_point set_up_at = Clock::now();
+  auto last_voice_at = std::make_shared<VoiceTimer>(set_up_at);
 
   auto on_block = data_callback(SampleIntake{bundle.state.samples, last_voice_at, input.channels}, input.format);
   if (!on_block) {
@@ -93,8 +95,13 @@ void record(const Bundle& bundle) {
     return;
   }
 
+  // Marked at every poll too, so a transcription while capturing sees it.
+  auto mark_voice = [&] {
+    if (last_voice_at->load() != set_up_at) bundle.state.voice_heard->store(true);
+  };
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
+    mark_voice();
     if (bundle.state.stop_requested->load()) break;
     if (silent(*last_voice_at)) break;
   }
@@ -102,6 +109,7 @@ void record(const Bundle& bundle) {
   // Closing waits for a block in progress, so the samples are complete
   // before anyone hears that the recording is over.
   stream.close();
+  mark_voice();
   bundle.state.is_recording->store(false);
   emit_event(bundle, "recording-silence", nullptr);
 }
@@ -111,6 +119,7 @@ void record(const Bundle& bundle) {
 void start_recording(const SpeechState& state, Emit emit, audio::Host host) {
   if (state.is_recording->exchange(true)) return;
   state.samples->with([](std::vector<float>& samples) { samples.clear(); });
+  state.voice_heard->store(false);
   state.stop_requested->store(false);
   Bundle bundle{std::move(host), std::move(emit), state};
   bundle.state.context.reset();

@@ -26,7 +26,7 @@ inline constexpr std::uint16_t kInitialChannels = 1;
 // object so a recording worker and the capture callback can hold just the
 // parts they need and outlive the command that started them.
 //
-// Locking: the booleans are only accessed atomically (seq_cst); samples,
+// Locking: the booleans (voice_heard too) are only accessed atomically (seq_cst); samples,
 // sample_rate and channels each have their own mutex and no operation holds
 // two of them at once.
 struct SpeechState {
@@ -36,6 +36,13 @@ struct SpeechState {
   std::shared_ptr<SampleBuffer> samples;
   std::shared_ptr<Guarded<std::uint32_t>> sample_rate;
   std::shared_ptr<Guarded<std::uint16_t>> channels;
+  // Whether any block of the current recording was louder than the voice
+  // threshold; cleared when a recording starts. Without voice there is
+  // nothing to recognise, and a recogniser given lifted room noise invents text.
+  std::shared_ptr<std::atomic<bool>> voice_heard;
+  // The loaded model is one of the build's generated test models, which
+  // recognise no speech; fixed before the record is registered.
+  bool generated_test_model = false;
 };
 
 // The recording fields at their initial values around an already loaded context.

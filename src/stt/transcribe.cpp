@@ -70,6 +70,12 @@ Result<std::string> recognise(whisper_context& context, std::span<const float> a
 }
 
 Result<std::string> transcribe_recording(const SpeechState& state) {
+  // A recording in which no block was voice holds only room noise, which
+  // the peak normalisation would lift to speech level and real models answer
+  // with invented sentences: it gives no text, like an empty one.
+  if (!state.voice_heard->load()) {
+    return std::string{};
+  }
   std::vector<float> snapshot = state.samples->load();
   if (snapshot.empty()) {
     return std::string{};

@@ -24,7 +24,8 @@ Result<Recognition> recognise_with_language(whisper_context& context, std::span<
 Result<std::string> recognise(whisper_context& context, std::span<const float> audio);
 
 // Transcribes a snapshot of the recorded samples into Turkish text ("" when
-// nothing was recorded). Errors are whisper's English texts, unprefixed.
+// nothing was recorded or no block of the recording was voice, without
+// calling whisper.cpp). Errors are whisper's English texts, unprefixed.
 Result<std::string> transcribe_recording(const SpeechState& state);
 
 }  // namespace kelvora::stt

@@ -1,4 +1,5 @@
 // ctest-timeout: 600
+// ctest-resource-lock: kelvora_port_8787
 // The whole road of a user on the real app against the reference service:
 // sign-in by deep link, a note of two spoken passages from the virtual
 // microphone transcribed by the test model, history and search, a task ticked,

@@ -1,8 +1,11 @@
 // ctest-timeout: 420
+// ctest-resource-lock: kelvora_port_8787
 // The pages when things go wrong, on the real app against the reference
-// service: a sign-in link the service refuses shows why on the sign-in view; a
-// note whose post finds the service gone keeps its text, and "Tekrar dene"
-// saves it once the service is back; a page whose load fails offers
+// service: a sign-in link the service refuses shows why on the sign-in view;
+// the capture page says that the test model simulates recognition; a
+// recording of near-silence gives no note and says so; a note whose post finds
+// the service gone keeps its text, and "Tekrar dene" saves it once the service
+// is back; a page whose load fails offers
 // "Tekrar dene"; another account's sign-in link while signed in asks first,
 // and "Vazgeç" keeps the signed-in account.
 //
@@ -89,6 +92,24 @@ test('a refused sign-in link shows why on the sign-in view; a good one signs in'
     'the main layout on "Not al"',
     'return document.querySelector(".nav-item.current")?.textContent.trim() === "Not al"',
   )
+})
+
+test('the capture page says that recognition is simulated by the test model', async () => {
+  await until('the notice', 'return document.querySelector("[role=note]") !== null')
+  assert.deepEqual(await texts('[role=note]'), [
+    'Deneme modeli kullanılıyor: konuşma tanınmaz, her kayıt aynı deneme cümlesini verir.',
+  ])
+})
+
+test('a recording of near-silence gives no text: the page says so and posts nothing', async () => {
+  await until('the microphone button', 'return document.querySelector(".mic-button") !== null')
+  await app.driver.click(await app.driver.findElement('.mic-button'))
+  await untilText('Dinliyorum… (durunca otomatik durur)')
+  // Louder than digital silence, quieter than voice; the session ends by itself.
+  await voice.noise(4, 0.01)
+  await untilText('Ses algılanamadı. Tekrar deneyin.', 60_000)
+  assert.ok(await app.driver.execute('return document.querySelector(".mic-button") !== null'))
+  assert.deepEqual((await serviceGet('/transcripts?page=1')).data, [])
 })
 
 test(

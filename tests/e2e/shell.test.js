@@ -59,6 +59,8 @@ test('the window is titled Kelvora and opens at 800 x 600', async () => {
 test('the core commands answer through the bridge', async () => {
   assert.deepEqual(await invoke(app.driver, 'transcribe_recording'), { ok: true, value: '' })
   assert.deepEqual(await invoke(app.driver, 'stop_recording_manually'), { ok: true, value: null })
+  // The app runs on a generated test model here, and says so to the pages.
+  assert.deepEqual(await invoke(app.driver, 'speech_model'), { ok: true, value: { generated_test_model: true } })
 })
 
 test('unknown and near-miss command names are rejected by the shell', async () => {

@@ -1,21 +1,24 @@
 // ctest-timeout: 300
+// ctest-resource-lock: kelvora_port_8787
 // Sign-in on the real app: the sign-in view comes first; a sign-in link from
 // the reference service's sign-in page, handed to a second start of the app,
 // brings up the main layout. The tokens stay in the Secret Service, so the next
-// start goes straight to the main layout until "Çıkış".
+// start goes straight to the main layout until "Çıkış". A sign-in link given to
+// the first start is exchanged once its pages are ready; so is the link of a
+// later copy that cannot reach the running copy, which then starts on its own.
 //
 // The pages reach the service at the address compiled into them
 // (http://127.0.0.1:8787/api unless the build was given another), so this test
 // needs that port free. Set KELVORA_SCREENSHOT_DIR to keep screenshots.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { setTimeout as sleep } from 'node:timers/promises'
 
-import { DesktopSession, waitForExit } from './lib/launcher.js'
+import { DesktopSession, waitFor, waitForExit } from './lib/launcher.js'
 import { driveAppInSession } from './lib/drive-in-session.js'
-import { signInLink, startReferenceService } from './lib/reference-service.js'
+import { apiBase, signInLink, startReferenceService } from './lib/reference-service.js'
 import { invoke } from './lib/webdriver.js'
 
 const screenshotDir = process.env.KELVORA_SCREENSHOT_DIR
@@ -59,9 +62,9 @@ async function shot(name) {
   }
 }
 
-async function startApp() {
+async function startApp(args = []) {
   starts += 1
-  app = await driveAppInSession(session, { dir: `app-${starts}` })
+  app = await driveAppInSession(session, { dir: `app-${starts}`, args })
 }
 
 async function stopApp() {
@@ -141,4 +144,114 @@ test('an Apple sign-in link signs in as well', async () => {
   assert.equal((await waitForExit(second, 30_000)).code, 0)
   await mainLayout()
   assert.ok((await storedTokens()).every(Boolean), 'both tokens are stored')
+})
+
+async function signOutStored() {
+  for (const key of ['access_token', 'refresh_token']) await invoke(app.driver, 'plugin:token-store|remove', { key })
+}
+
+async function userOf(token) {
+  const response = await fetch(`${apiBase.href}/users/me`, {
+    headers: { Authorization: `Bearer ${token}` },
+    signal: AbortSignal.timeout(10_000),
+  })
+  return response.json()
+}
+
+test('a sign-in link the app is started with signs in once the pages are ready', async () => {
+  await signOutStored()
+  await stopApp()
+  const link = await signInLink({ email: 'start@kelvora.test' })
+  await startApp([link])
+  await mainLayout()
+  const [access] = await storedTokens()
+  assert.equal((await userOf(access)).email, 'start@kelvora.test')
+})
+
+test(
+  'a later copy that cannot reach the running copy says so, starts on its own and signs in with its link',
+  {
+    timeout: 120_000,
+  },
+  async () => {
+    await signOutStored()
+    await stopApp()
+    // Holds the election lock without listening, like a running copy that hangs.
+    const lock = path.join(session.root, 'run', `tr.kelvora.desktop-${process.getuid()}.lock`)
+    const held = path.join(session.root, 'lock-held')
+    const holder = session.spawn('flock', [lock, 'sh', '-c', `touch ${held}; exec sleep 300`], { log: 'flock.log' })
+    const link = await signInLink({ email: 'alone@kelvora.test' })
+    let copy
+    try {
+      await waitFor(() => existsSync(held), 10_000, 'the lock holder')
+      const exe = path.join(session.root, `app-${starts}`, 'kelvora-desktop')
+      copy = session.spawn(exe, [link], { log: { stdout: 'alone.out', stderr: 'alone.err' } })
+      const said = () => readFileSync(session.logPath('alone.err'), 'utf8')
+      await waitFor(() => said().includes('did not answer'), 30_000, 'the line on standard error')
+      assert.equal(said().match(/did not answer/g).length, 1)
+      assert.match(
+        said(),
+        /^single-instance guard: a running copy holds .* but did not answer: .*; starting on its own$/m,
+      )
+      assert.equal(copy.exitCode, null, 'the copy runs on')
+
+      // A driven copy beside it (it never hands over) reads the tokens the
+      // lone copy stored after exchanging its link.
+      await startApp()
+      const deadline = Date.now() + 30_000
+      let tokens
+      while (!(tokens = await storedTokens())[0]) {
+        assert.ok(Date.now() < deadline, 'the lone copy stored no tokens')
+        await sleep(200)
+      }
+      assert.equal((await userOf(tokens[0])).email, 'alone@kelvora.test')
+    } finally {
+      if (copy) await session.stopProcess(copy)
+      await session.stopProcess(holder)
+    }
+  },
+)
+
+test('with the service unreachable at start-up the tokens stay: "Kelvora\'ya ulaşılamıyor." and "Tekrar dene"', async () => {
+  await stopApp()
+  await service.stop()
+  await startApp()
+  try {
+    await until('the unreachable view', `return document.body.innerText.includes("Kelvora'ya ulaşılamıyor.")`)
+    assert.ok((await storedTokens()).every(Boolean), 'both tokens are kept')
+    assert.ok(!(await pageText()).includes('Devam etmek için giriş yap'))
+  } finally {
+    service = await startReferenceService(session.root)
+  }
+  await app.driver.click(
+    Object.values(
+      await app.driver.execute(
+        'return [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Tekrar dene")',
+      ),
+    )[0],
+  )
+  await mainLayout()
+})
+
+test('without a system keyring the sign-in says that the tokens could not be kept, and why', async () => {
+  // A desktop session of its own with no Secret Service in it.
+  const bare = await DesktopSession.start()
+  const other = app
+  try {
+    app = await driveAppInSession(bare, { dir: 'app-bare' })
+    const link = await signInLink({ email: 'keyring@kelvora.test' })
+    const second = bare.spawn(app.exe, [link], { log: 'bare-second.log' })
+    assert.equal((await waitForExit(second, 30_000)).code, 0)
+    await until(
+      'the keyring message',
+      'return document.querySelector("[role=alert]")?.textContent.includes("anahtarlığı")',
+    )
+    assert.deepEqual(await texts('[role=alert]'), [
+      'Giriş bilgileri kaydedilemedi: sistemin anahtarlığı (Secret Service) bulunamadı ya da kilitli. Anahtarlığı açıp yeniden giriş yapın.',
+    ])
+    await app.driver.deleteSession().catch(() => {})
+  } finally {
+    app = other
+    await bare.stop()
+  }
 })

@@ -158,7 +158,7 @@ test('opening a kelvora: link through the desktop delivers it to the running cop
   assert.deepEqual(await linksUntil('kelvora://marker/xdg-open'), [link])
 })
 
-test('a link given to the first start is only recorded: get_current returns it, no page receives it', async () => {
+test('a link given to the first start is recorded: get_current returns it, no event carries it to a page', async () => {
   const runtime = path.join(session.root, 'run-first')
   mkdirSync(runtime, { mode: 0o700 })
   const link = 'kelvora://auth/google?ticket=first-start'

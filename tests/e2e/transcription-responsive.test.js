@@ -1,4 +1,5 @@
 // ctest-timeout: 720
+// ctest-resource-lock: kelvora_port_8787
 // The window keeps working while a long passage is transcribed by the
 // tiny-shaped model: WebDriver commands that need the app's own process
 // answer quickly, the page shows "Yazıya dökülüyor…", events and hand-overs

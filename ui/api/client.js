@@ -85,6 +85,19 @@ apiClient.interceptors.request.use(async (config) => {
   return config
 })
 
+// Told of every answer in 2xx: the outbox sends what waits as soon as the
+// service is reachable again.
+const answerListeners = new Set()
+export function onServiceAnswer(listener) {
+  answerListeners.add(listener)
+  return () => answerListeners.delete(listener)
+}
+
+apiClient.interceptors.response.use((response) => {
+  for (const listener of answerListeners) listener(response)
+  return response
+})
+
 apiClient.interceptors.response.use(undefined, async (error) => {
   if (!mayRenew(error)) throw error
   const config = error.config

@@ -259,6 +259,38 @@ describe('userStore', () => {
     expect(userStore).toMatchObject({ loading: false, user: null })
   })
 
+  test.each([
+    ['no answer with tokens stored', 'valid', { drop: true }, true],
+    ['no answer without tokens', null, { drop: true }, false],
+    ['an error answer', 'valid', { status: 503 }, false],
+  ])('loadUser after %s: the tokens stay, unreachable is %s', async (_name, token, answer, unreachable) => {
+    if (token) signedIn(token)
+    peer.handle = () => answer
+    await loadUser()
+    expect(userStore).toMatchObject({ loading: false, user: null, unreachable })
+    if (token) expect(Object.fromEntries(shell.tokens)).toEqual({ access_token: token, refresh_token: 'r1' })
+
+    // Once the service answers again the user is there.
+    peer.handle = () => ({ status: 200, body: { name: 'Ayşe' } })
+    await loadUser()
+    expect(userStore).toMatchObject({ user: { name: 'Ayşe' }, unreachable: false })
+  })
+
+  test('while the service cannot be reached loadUser tries again by itself, without showing the loading view', async () => {
+    signedIn('valid')
+    peer.handle = () => ({ drop: true })
+    await loadUser()
+    expect(userStore.unreachable).toBe(true)
+    peer.handle = () => ({ status: 200, body: { name: 'Ayşe' } })
+    const seenLoading = []
+    for (let waited = 0; !userStore.user && waited < 5000; waited += 10) {
+      seenLoading.push(userStore.loading)
+      await delay(10)
+    }
+    expect(userStore).toMatchObject({ user: { name: 'Ayşe' }, unreachable: false })
+    expect(seenLoading.every((loading) => !loading)).toBe(true)
+  })
+
   test('loadUser without tokens asks without Authorization, renews nothing and removes both keys', async () => {
     peer.handle = serviceAccepting('valid')
     await loadUser()

@@ -2,9 +2,12 @@ import { reactive } from 'vue'
 import { removeTokenPair, storeTokenPair } from './tokens.js'
 
 // The signed-in user as the service returned it; the frame re-renders on change.
+// `unreachable`: the last load got no answer while tokens are stored, so the
+// frame says the service cannot be reached instead of asking to sign in again.
 export const userStore = reactive({
   user: null,
   loading: true,
+  unreachable: false,
 })
 
 // Counts the times the stored account changed hands: every sign-out and every
@@ -42,6 +45,7 @@ export async function endSession() {
   session.generation += 1
   const removal = removeTokenPair()
   userStore.user = null
+  userStore.unreachable = false
   await removal
 }
 

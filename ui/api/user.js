@@ -1,24 +1,58 @@
+import { noAnswer } from '../helpers/failures.js'
+import { tokenStore } from './bridge.js'
 import { apiClient } from './client.js'
+import { retryDelayAfter } from './outbox.js'
 import { currentGeneration, endSession, isCurrent, userStore } from './session.js'
+import { accessTokenKey } from './tokens.js'
 
 export { userStore }
+
+// While the service cannot be reached, the load is tried again by itself,
+// 1 s doubling to 60 s apart: notes kept in the outbox then go out once it is
+// back, even if nobody is at the window.
+let unreachableTries = 0
+let retryTimer = null
+
+function retryWhileUnreachable() {
+  clearTimeout(retryTimer)
+  retryTimer = null
+  if (!userStore.unreachable) {
+    unreachableTries = 0
+    return
+  }
+  unreachableTries += 1
+  retryTimer = setTimeout(() => loadUser({ quietly: true }), retryDelayAfter(unreachableTries))
+}
 
 // Only the latest load of the latest session sets the user: an answer for an
 // account that was signed out (or replaced) meanwhile is dropped.
 let latestLoad = 0
 
-export async function loadUser() {
+// `quietly`: a retry of its own, which keeps the view as it is meanwhile.
+export async function loadUser({ quietly = false } = {}) {
   const load = ++latestLoad
   const generation = currentGeneration()
   const applies = () => load === latestLoad && isCurrent(generation)
-  userStore.loading = true
+  if (!quietly) userStore.loading = true
   try {
     const { data } = await apiClient.get('/users/me')
-    if (applies()) userStore.user = data
-  } catch {
-    if (applies()) userStore.user = null
+    if (applies()) {
+      userStore.user = data
+      userStore.unreachable = false
+    }
+  } catch (error) {
+    // Without an answer the stored session may well be good: it is kept, and
+    // the frame offers to try again rather than to sign in.
+    const unreachable = noAnswer(error) && Boolean(await tokenStore.get(accessTokenKey).catch(() => null))
+    if (applies()) {
+      userStore.user = null
+      userStore.unreachable = unreachable
+    }
   } finally {
-    if (load === latestLoad) userStore.loading = false
+    if (load === latestLoad) {
+      userStore.loading = false
+      retryWhileUnreachable()
+    }
   }
 }
 

@@ -95,6 +95,7 @@ beforeEach(() => {
   for (const name of Object.keys(mounts)) delete mounts[name]
   userStore.user = null
   userStore.loading = true
+  userStore.unreachable = false
   document.body.innerHTML = ''
 })
 
@@ -218,6 +219,51 @@ describe('sign-in feedback and account switch', () => {
       .trigger('click')
     expect(wrapper.text()).not.toContain('Tarayıcıda girişi tamamla')
     expect(signInButtons(wrapper)).toHaveLength(2)
+  })
+
+  test('the service unreachable at start-up: the tokens stay, "Kelvora\'ya ulaşılamıyor." and "Tekrar dene"', async () => {
+    peer.handle = () => ({ drop: true })
+    const { wrapper } = await start({ signedIn: true })
+    expect(wrapper.find('[role="alert"]').text()).toContain("Kelvora'ya ulaşılamıyor.")
+    expect(wrapper.text()).not.toContain('Devam etmek için giriş yap')
+    expect(Object.fromEntries(shell.tokens)).toEqual({ access_token: 'valid', refresh_token: 'r' })
+
+    peer.handle = service()
+    await wrapper
+      .findAll('button')
+      .find((b) => b.text() === 'Tekrar dene')
+      .trigger('click')
+    await until(() => wrapper.find('nav').exists(), 'the main layout')
+    expect(current(wrapper)).toEqual(['Not al'])
+  })
+
+  test('a browser that cannot be opened: the sign-in view shows the address to open by hand', async () => {
+    const { wrapper } = await start({ signedIn: false })
+    shell.failOpen = true
+    try {
+      await signInButtons(wrapper)[0].trigger('click')
+      await settle()
+    } finally {
+      shell.failOpen = false
+    }
+    expect(wrapper.find('[role="alert"]').text()).toBe('Tarayıcı açılamadı, tekrar deneyin.')
+    expect(wrapper.find('.signin-address').text()).toBe(`${peer.url}/auth/google/redirect?flow=desktop`)
+  })
+
+  test('a sign-in link that fails while signed in shows its error over the page until "Tamam"', async () => {
+    const { wrapper } = await start({ signedIn: true })
+    peer.handle = () => ({ status: 400, body: { message: 'Giriş bileti geçersiz ya da süresi dolmuş.' } })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await shell.emit('deep-link-received', 'kelvora://auth/google?ticket=stale')
+    await settle()
+    expect(wrapper.find('[role="dialog"] [role="alert"]').text()).toBe('Giriş bileti geçersiz ya da süresi dolmuş.')
+    expect(wrapper.find('main').text()).toBe('Home')
+    await wrapper
+      .findAll('[role="dialog"] button')
+      .find((b) => b.text() === 'Tamam')
+      .trigger('click')
+    await settle()
+    expect(wrapper.find('[role="dialog"]').exists()).toBe(false)
   })
 
   test("a refused sign-in link shows the service's reason on the sign-in view", async () => {

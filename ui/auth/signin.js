@@ -1,5 +1,5 @@
-import { reactive } from 'vue'
-import { listen, openUrl } from '../api/bridge.js'
+import { reactive, watch } from 'vue'
+import { invoke, listen, openUrl } from '../api/bridge.js'
 import { apiClient } from '../api/client.js'
 import { currentGeneration, endSession, isCurrent, storeSignInPair } from '../api/session.js'
 import { apiBaseUrl, authBaseUrl } from '../api/settings.js'
@@ -13,16 +13,24 @@ const providers = new Set(['google', 'apple'])
 // `waiting`: the browser was opened and the app waits for its link;
 // `error`: why the last sign-in did not finish;
 // `pendingSwitch`: another account's sign-in that waits for the user's yes,
-// as { user, pair, generation }.
+// as { user, pair, generation };
+// `manualUrl`: the start page the browser could not be made to open, for the
+// user to open by hand;
+// `linkError`: why a sign-in link failed while someone is signed in.
 export const signInState = reactive({
   waiting: false,
   error: '',
   pendingSwitch: null,
+  manualUrl: '',
+  linkError: '',
 })
 
 export const signInTexts = {
   exchangeFailed: 'Giriş tamamlanamadı, tekrar deneyin.',
-  storeFailed: 'Giriş bilgileri kaydedilemedi, tekrar deneyin.',
+  // Every failure of the token store to write is the system keyring's: none
+  // is running, it is locked, or it refused. The ticket is spent by then.
+  storeFailed:
+    'Giriş bilgileri kaydedilemedi: sistemin anahtarlığı (Secret Service) bulunamadı ya da kilitli. Anahtarlığı açıp yeniden giriş yapın.',
   browserFailed: 'Tarayıcı açılamadı, tekrar deneyin.',
 }
 
@@ -34,16 +42,23 @@ function showSignInError(text) {
 export function startSignInAgain() {
   signInState.waiting = false
   signInState.error = ''
+  signInState.manualUrl = ''
+}
+
+export function dismissLinkError() {
+  signInState.linkError = ''
 }
 
 // The browser finishes sign-in and comes back through a kelvora: link.
 async function openStartPage(url) {
   signInState.error = ''
+  signInState.manualUrl = ''
   try {
     await openUrl(url)
     signInState.waiting = true
   } catch {
     showSignInError(signInTexts.browserFailed)
+    signInState.manualUrl = url
   }
 }
 
@@ -55,6 +70,13 @@ export function signInWithApple() {
   return openStartPage(`${apiBaseUrl}/auth/apple/authorize`)
 }
 
+// The path of a link as written, after the scheme, its two slashes and the
+// authority. URL parsing resolves dot segments ("/google/../apple" is
+// "/apple"), so the provider is judged on what was written.
+function writtenPath(link) {
+  return /^[a-z][a-z0-9+.-]*:\/\/[^/?#]*([^?#]*)/i.exec(link)?.[1] ?? null
+}
+
 function parseSignInLink(link) {
   let url
   try {
@@ -63,7 +85,9 @@ function parseSignInLink(link) {
     return null
   }
   if (url.protocol !== 'kelvora:') return null
-  const provider = url.pathname.replace(/^\/+/, '').split('/')[0]
+  // Exactly one of the sign-in paths, "/google" or "/apple": no further
+  // segments, no dot segments, no escapes.
+  const provider = writtenPath(link)?.replace(/^\/+/, '')
   // URLSearchParams decodes as form data ("+" is a space) and get() gives the first.
   const ticket = url.searchParams.get('ticket')
   if (!ticket || !providers.has(provider)) return null
@@ -108,7 +132,10 @@ export async function handleSignInLink(link) {
     pair = tokenPairFrom(data)
   } catch (error) {
     console.error('OAuth exchange hatası:', error?.response?.status ?? error?.status, error?.message)
-    if (!signedIn && isCurrent(generation)) showSignInError(serviceMessage(error, signInTexts.exchangeFailed))
+    if (!isCurrent(generation)) return
+    const text = serviceMessage(error, signInTexts.exchangeFailed)
+    if (signedIn && userStore.user) signInState.linkError = text
+    else showSignInError(text)
     return
   }
   if (!signedIn) return signInWith(pair, generation)
@@ -118,6 +145,9 @@ export async function handleSignInLink(link) {
     ;({ data: user } = await apiClient.get('/users/me', { _token: pair.access }))
   } catch (error) {
     console.error('OAuth exchange hatası:', error?.response?.status ?? error?.status, error?.message)
+    if (isCurrent(generation) && userStore.user) {
+      signInState.linkError = serviceMessage(error, signInTexts.exchangeFailed)
+    }
     return
   }
   if (!isCurrent(generation) || !userStore.user) return
@@ -136,17 +166,60 @@ export function declineAccountSwitch() {
   signInState.pendingSwitch = null
 }
 
+async function handleSignInLinks(links) {
+  for (const link of Array.isArray(links) ? links : []) await handleSignInLink(link)
+}
+
+// Resolves once no load of the user is under way.
+function userSettled() {
+  if (!userStore.loading) return Promise.resolve()
+  return new Promise((resolve) => {
+    const stop = watch(
+      () => userStore.loading,
+      (loading) => {
+        if (loading) return
+        stop()
+        resolve()
+      },
+    )
+  })
+}
+
+// The link the system started this copy with (the deep-link plugin's current
+// link) is exchanged as if it had been forwarded, once the start-up load of
+// the stored user has settled: a signed-in account is then asked first.
+async function handleStartLink() {
+  let links
+  try {
+    links = await invoke('plugin:deep-link|get_current')
+  } catch (error) {
+    console.error('Başlangıç bağlantısı okunamadı:', error)
+    return
+  }
+  if (!Array.isArray(links) || links.length === 0) return
+  await userSettled()
+  await handleSignInLinks(links)
+}
+
+// For tests: the start link's handling, once listenForSignInLinks has begun it.
+let startLinkHandled = Promise.resolve()
+export const startLinkSettled = () => startLinkHandled
+
 // Subscribes in this order: the shell's own deep-link event (a list of links,
 // handled one after another), then the core's deep-link-received (one link).
 // Both subscriptions are requested at once and last for the life of the page.
+// Then the start link, if any, is handled; the promise settles before that.
 export function listenForSignInLinks() {
   const subscriptions = [
-    listen('deep-link://new-url', async ({ payload }) => {
-      for (const link of Array.isArray(payload) ? payload : []) await handleSignInLink(link)
-    }),
+    listen('deep-link://new-url', ({ payload }) => handleSignInLinks(payload)),
     listen('deep-link-received', ({ payload }) => handleSignInLink(payload)),
   ]
-  return Promise.all(subscriptions).catch((error) => {
-    console.error('Giriş bağlantısı dinleyicisi kurulamadı:', error)
-  })
+  return Promise.all(subscriptions).then(
+    () => {
+      startLinkHandled = handleStartLink()
+    },
+    (error) => {
+      console.error('Giriş bağlantısı dinleyicisi kurulamadı:', error)
+    },
+  )
 }

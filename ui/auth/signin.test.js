@@ -8,8 +8,15 @@ const peer = await vi.hoisted(async () => {
 })
 vi.mock('../api/settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
 
-const { confirmAccountSwitch, handleSignInLink, listenForSignInLinks, signInState, signInWithApple, signInWithGoogle } =
-  await import('./signin.js')
+const {
+  confirmAccountSwitch,
+  handleSignInLink,
+  listenForSignInLinks,
+  signInState,
+  signInWithApple,
+  signInWithGoogle,
+  startLinkSettled,
+} = await import('./signin.js')
 const { userStore, signOut } = await import('../api/user.js')
 const { declineAccountSwitch } = await import('./signin.js')
 
@@ -38,11 +45,14 @@ beforeEach(() => {
   shell.tokens.clear()
   shell.tokenOps.length = 0
   shell.openedUrls.length = 0
+  shell.currentLinks = null
   userStore.user = null
   userStore.loading = false
   signInState.pendingSwitch = null
   signInState.error = ''
   signInState.waiting = false
+  signInState.manualUrl = ''
+  signInState.linkError = ''
 })
 
 const exchanges = () => peer.requests.filter((r) => r.path.endsWith('/exchange')).map((r) => [r.path, r.body.ticket])
@@ -56,6 +66,11 @@ describe('handleSignInLink', () => {
     ['an empty ticket', 'kelvora://auth/google?ticket=&ticket=good'],
     ['the provider only in the authority', 'kelvora://google?ticket=good'],
     ['a provider differing in case', 'kelvora://auth/Google?ticket=good'],
+    ['a dot segment that resolves to another provider', 'kelvora://auth/google/../apple?ticket=good'],
+    ['an escaped dot segment', 'kelvora://auth/google/%2e%2e/apple?ticket=good'],
+    ['a further path segment', 'kelvora://auth/apple/callback?ticket=good'],
+    ['a trailing slash', 'kelvora://auth/google/?ticket=good'],
+    ['an escaped provider', 'kelvora://auth/%67oogle?ticket=good'],
   ])('ignores %s without any request', async (_name, link) => {
     await handleSignInLink(link)
     expect(peer.requests).toEqual([])
@@ -64,7 +79,7 @@ describe('handleSignInLink', () => {
 
   test.each([
     ['google', 'kelvora://auth/google?ticket=good', '/api/auth/google/exchange', 'good'],
-    ['apple', 'kelvora://auth/apple/callback?state=x&ticket=good&ticket=bad', '/api/auth/apple/exchange', 'good'],
+    ['apple', 'kelvora://auth/apple?state=x&ticket=good&ticket=bad', '/api/auth/apple/exchange', 'good'],
     ['form-encoded ticket', 'kelvora://auth/google?ticket=iyi+bilet%2F%2B', '/api/auth/google/exchange', 'iyi bilet/+'],
     [
       'several leading slashes, scheme in capitals',
@@ -117,6 +132,27 @@ describe('sign-in links from the shell', () => {
     expect(shell.tokens.get('access_token')).toBe('a-google')
   })
 
+  test('the link the app was started with is exchanged once the stored user has loaded, as if forwarded', async () => {
+    shell.currentLinks = ['kelvora://auth/apple?ticket=good']
+    userStore.loading = true // the frame's first load of the stored user
+    await listenForSignInLinks()
+    await new Promise((resolve) => setTimeout(resolve, 20))
+    expect(exchanges()).toEqual([])
+
+    userStore.loading = false
+    await startLinkSettled()
+    expect(exchanges()).toEqual([['/api/auth/apple/exchange', 'good']])
+    expect(shell.tokens.get('access_token')).toBe('a-apple')
+    expect(userStore.user.email).toBe('a-apple@example.com')
+  })
+
+  test('a start link that is no sign-in link is ignored', async () => {
+    shell.currentLinks = ['kelvora://auth/google/../apple?ticket=good']
+    await listenForSignInLinks()
+    await startLinkSettled()
+    expect(peer.requests).toEqual([])
+  })
+
   test('the start pages open in the system browser and the view waits for the link; a browser that fails says so', async () => {
     await signInWithGoogle()
     await signInWithApple()
@@ -126,10 +162,19 @@ describe('sign-in links from the shell', () => {
     ])
     expect(signInState).toMatchObject({ waiting: true, error: '' })
 
+    expect(signInState.manualUrl).toBe('')
+
     shell.failOpen = true
     await expect(signInWithGoogle()).resolves.toBeUndefined()
     shell.failOpen = false
-    expect(signInState).toMatchObject({ waiting: false, error: 'Tarayıcı açılamadı, tekrar deneyin.' })
+    // The address, for the user to open by hand.
+    expect(signInState).toMatchObject({
+      waiting: false,
+      error: 'Tarayıcı açılamadı, tekrar deneyin.',
+      manualUrl: `${peer.url}/auth/google/redirect?flow=desktop`,
+    })
+    await signInWithApple()
+    expect(signInState.manualUrl).toBe('')
   })
 })
 
@@ -159,7 +204,7 @@ describe('sign-in feedback', () => {
       'Giriş bileti geçersiz ya da süresi dolmuş.',
     ],
     ['no message', { status: 500 }, 'Giriş tamamlanamadı, tekrar deneyin.'],
-    ['no answer', { drop: true }, 'Giriş tamamlanamadı, tekrar deneyin.'],
+    ['no answer', { drop: true }, "Kelvora'ya ulaşılamıyor. Giriş tamamlanamadı, tekrar deneyin."],
   ])('a failed exchange shows %s on the sign-in view and keeps the console line', async (_name, answer, shown) => {
     const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
     await signInWithGoogle()
@@ -185,7 +230,9 @@ describe('sign-in feedback', () => {
       bridge.invoke = invoke
       consoleError.mockRestore()
     }
-    expect(signInState.error).toBe('Giriş bilgileri kaydedilemedi, tekrar deneyin.')
+    expect(signInState.error).toBe(
+      'Giriş bilgileri kaydedilemedi: sistemin anahtarlığı (Secret Service) bulunamadı ya da kilitli. Anahtarlığı açıp yeniden giriş yapın.',
+    )
     expect(shell.tokens.size).toBe(0)
     expect(userStore.user).toBeNull()
   })
@@ -280,12 +327,21 @@ describe('a sign-in link while signed in', () => {
     expect(shell.tokens.get('access_token')).toBe('a-google2')
   })
 
-  test('a refused exchange while signed in changes nothing and shows no sign-in error', async () => {
+  test.each([
+    ['a refused exchange', () => ({ status: 400, body: { message: 'Geçersiz bilet' } }), 'Geçersiz bilet'],
+    [
+      'an exchange without an answer',
+      () => ({ drop: true }),
+      "Kelvora'ya ulaşılamıyor. Giriş tamamlanamadı, tekrar deneyin.",
+    ],
+  ])('%s while signed in changes nothing and shows its error over the page', async (_name, answer, shown) => {
     await signedInAs('google')
+    peer.handle = answer
     const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
     await handleSignInLink('kelvora://auth/apple?ticket=stale')
     consoleError.mockRestore()
-    expect(signInState).toMatchObject({ error: '', pendingSwitch: null })
+    expect(signInState).toMatchObject({ error: '', pendingSwitch: null, linkError: shown })
+    expect(Object.fromEntries(shell.tokens)).toEqual({ access_token: 'a-google', refresh_token: 'r-google' })
     expect(userStore.user.email).toBe('a-google@example.com')
   })
 })

@@ -69,8 +69,20 @@ describe('useLatestLoad', () => {
     await first
     expect(error.value).toBe('Geçersiz istek')
     const second = load()
-    without.reject(apiError(0))
+    without.reject(apiError(422, {}))
     await second
     expect(error.value).toBe('Alınamadı.')
+  })
+
+  it.each([
+    ['no answer at all', apiError(), "Kelvora'ya ulaşılamıyor. Alınamadı."],
+    ['a failure before any request', new Error('token store'), 'Alınamadı.'],
+  ])('after %s says "%s"', async (_name, failure, shown) => {
+    const answer = deferred()
+    const { error, load } = loadsOf(answer)
+    const pending = load()
+    answer.reject(failure)
+    await pending
+    expect(error.value).toBe(shown)
   })
 })

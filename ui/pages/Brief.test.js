@@ -47,7 +47,7 @@ describe('daily brief', () => {
 
   it.each([
     { error: apiError(500, {}), shown: 'Özet alınamadı.' },
-    { error: apiError(), shown: 'Özet alınamadı.' },
+    { error: apiError(), shown: "Kelvora'ya ulaşılamıyor. Özet alınamadı." },
     { error: apiError(503, { message: 'Özet hazırlanıyor.' }), shown: 'Özet hazırlanıyor.' },
   ])('a failed request shows "$shown", and "Tekrar dene" asks again', async ({ error, shown }) => {
     apiClient.get.mockRejectedValueOnce(error)

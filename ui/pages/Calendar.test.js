@@ -105,7 +105,7 @@ describe('calendar', () => {
 
   it.each([
     { error: apiError(422, { message: 'Bitiş başlangıçtan önce.' }), shown: 'Bitiş başlangıçtan önce.' },
-    { error: apiError(), shown: 'Etkinlik eklenemedi.' },
+    { error: apiError(), shown: "Kelvora'ya ulaşılamıyor. Etkinlik eklenemedi." },
   ])('shows "$shown" above the button and keeps the fields', async ({ error, shown }) => {
     await mountCalendar()
     await fill('Dişçi', '2025-01-05T14:30', '2025-01-05T15:00')
@@ -115,6 +115,19 @@ describe('calendar', () => {
     expect(wrapper.find('form .error-text').text()).toBe(shown)
     expect(fields()).toEqual(['Dişçi', '2025-01-05T14:30', '2025-01-05T15:00'])
     expect(apiClient.get).toHaveBeenCalledTimes(1)
+  })
+
+  it.each([
+    ['the reload succeeds', () => apiClient.get.mockResolvedValueOnce({ data: [] })],
+    ['the reload fails', () => apiClient.get.mockRejectedValueOnce(apiError())],
+  ])('says that an add went through when %s', async (_name, reload) => {
+    await mountCalendar()
+    await fill('Dişçi', '2025-01-05T14:30', '2025-01-05T15:00')
+    apiClient.post.mockResolvedValueOnce({ data: {} })
+    reload()
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    expect(wrapper.find('[role=status]').text()).toBe('Etkinlik eklendi.')
   })
 
   it('requires all three fields', async () => {

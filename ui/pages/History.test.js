@@ -108,7 +108,7 @@ describe('history list', () => {
 
   it.each([
     { error: apiError(500, {}), shown: 'Notlar alınamadı.' },
-    { error: apiError(), shown: 'Notlar alınamadı.' },
+    { error: apiError(), shown: "Kelvora'ya ulaşılamıyor. Notlar alınamadı." },
     { error: apiError(503, { message: 'Bakımdayız.' }), shown: 'Bakımdayız.' },
   ])('shows "$shown" after a failed load, and "Tekrar dene" asks again for the same page', async ({ error, shown }) => {
     apiClient.get.mockResolvedValue(listAnswer([item(1)], 1, 3))

@@ -2,7 +2,10 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { invoke, listen } from '../api/bridge.js'
 import { apiClient } from '../api/client.js'
+import { outbox, resetOutboxForTests } from '../api/outbox.js'
+import { userStore } from '../api/session.js'
 import { apiError, deferred } from '../test-support/fakeApi.js'
+import { createFakeOutbox } from '../test-support/fakeOutbox.js'
 import Home from './Home.vue'
 
 vi.mock('../api/bridge.js', () => ({ invoke: vi.fn(), listen: vi.fn() }))
@@ -64,7 +67,8 @@ async function click(text) {
 }
 
 const clickMic = () => click('🎙')
-const commands = () => invoke.mock.calls.map(([command]) => command)
+const commands = () =>
+  invoke.mock.calls.map(([command]) => command).filter((command) => !/^(speech_model|plugin:outbox\|)/.test(command))
 
 async function speak(text) {
   transcripts.push(text)
@@ -72,6 +76,23 @@ async function speak(text) {
 }
 
 describe('note capture', () => {
+  it.each([
+    ['a generated test model', { generated_test_model: true }, true],
+    ['the real model', { generated_test_model: false }, false],
+    ['a core that cannot say', new Error('command speech_model not found'), false],
+  ])('with %s, says whether recognition is simulated', async (_name, answer, shown) => {
+    invoke.mockImplementation(async (command) => {
+      if (command !== 'speech_model') return null
+      if (answer instanceof Error) throw answer
+      return answer
+    })
+    await mountHome()
+    const notice = wrapper.find('[role=note]')
+    expect(notice.exists()).toBe(shown)
+    if (shown)
+      expect(notice.text()).toBe('Deneme modeli kullanılıyor: konuşma tanınmaz, her kayıt aynı deneme cümlesini verir.')
+  })
+
   it('subscribes to silence first, then to errors once the first subscription is in place', async () => {
     const silence = deferred()
     listen.mockImplementationOnce((event, handler) => {
@@ -137,16 +158,19 @@ describe('note capture', () => {
     expect(wrapper.text()).toContain('Başlamak için mikrofona tıkla')
   })
 
-  it('goes back to idle on an empty transcription and keeps the earlier text for the next passage', async () => {
+  it('goes back to idle on an empty transcription, says so until the next recording, keeps the earlier text', async () => {
     await mountHome()
     await clickMic()
     await speak('bir')
     await click('Evet, devam')
     await speak('   ')
     expect(wrapper.text()).toContain('Başlamak için mikrofona tıkla')
+    expect(wrapper.find('[role=status]').text()).toBe('Ses algılanamadı. Tekrar deneyin.')
     expect(wrapper.find('.note-box').exists()).toBe(false)
+    expect(apiClient.post).not.toHaveBeenCalled()
 
     await clickMic()
+    expect(wrapper.text()).not.toContain('Ses algılanamadı.')
     expect(wrapper.find('.note-box').text()).toBe('bir')
     await speak('iki')
     expect(wrapper.find('.note-box').text()).toBe('bir iki')
@@ -185,7 +209,7 @@ describe('note capture', () => {
     { name: 'message of the service', error: apiError(422, { message: 'Metin çok kısa.' }), shown: 'Metin çok kısa.' },
     { name: 'empty message', error: apiError(500, { message: '' }), shown: 'Not gönderilemedi, tekrar deneyin.' },
     { name: 'no body', error: apiError(502, ''), shown: 'Not gönderilemedi, tekrar deneyin.' },
-    { name: 'no answer', error: apiError(), shown: 'Not gönderilemedi, tekrar deneyin.' },
+    { name: 'no answer', error: apiError(), shown: "Kelvora'ya ulaşılamıyor. Not gönderilemedi, tekrar deneyin." },
   ]
   it.each(postFailures)('shows the note post failure: $name', async ({ error, shown }) => {
     await mountHome()
@@ -198,7 +222,7 @@ describe('note capture', () => {
 
   it.each([
     { error: apiError(409, { message: 'Kategori kilitli.' }), shown: 'Kategori kilitli.' },
-    { error: apiError(), shown: 'Kategori onaylanamadı, tekrar deneyin.' },
+    { error: apiError(), shown: "Kelvora'ya ulaşılamıyor. Kategori onaylanamadı, tekrar deneyin." },
   ])('shows the category failure "$shown"', async ({ error, shown }) => {
     await mountHome()
     await clickMic()
@@ -364,5 +388,114 @@ describe('leaving the page', () => {
     expect(confirm).not.toHaveBeenCalled()
     expect(router.currentRoute.value.path).toBe('/gecmis')
     confirm.mockRestore()
+  })
+})
+
+describe('kept notes and drafts', () => {
+  let kept
+  const account = 'id:7'
+  const keyOf = (call) => call[2]?.headers?.['Idempotency-Key']
+
+  beforeEach(() => {
+    resetOutboxForTests({ scale: 1000 })
+    kept = createFakeOutbox()
+    userStore.user = { id: 7, email: 'ayse@kelvora.test' }
+    invoke.mockImplementation(async (command, args) => {
+      if (command === 'transcribe_recording') return transcripts.shift()
+      return kept.handle(command, args) ?? null
+    })
+  })
+  afterEach(() => {
+    userStore.user = null
+    resetOutboxForTests()
+  })
+
+  const settleDraft = () => new Promise((resolve) => setTimeout(resolve, 400)).then(flushPromises)
+
+  it('"Hayır, bitir" keeps the note on disk first and posts it with its key; a failed post is sent again with the same key', async () => {
+    await mountHome()
+    await clickMic()
+    await speak('Saklanacak not.')
+    apiClient.post.mockRejectedValueOnce(apiError())
+    await click('Hayır, bitir')
+    expect(kept.notes.map((n) => [n.account, n.text])).toEqual([[account, 'Saklanacak not.']])
+    const firstKey = keyOf(apiClient.post.mock.calls[0])
+    expect(firstKey).toBe(kept.notes[0].key)
+    expect(wrapper.find('.error-text').text()).toBe("Kelvora'ya ulaşılamıyor. Not gönderilemedi, tekrar deneyin.")
+    // The page's own note is not listed as waiting beside it.
+    expect(wrapper.text()).not.toContain('Gönderilmeyi bekliyor')
+
+    apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 9 }, suggested_category: 'İş' } })
+    await click('Tekrar dene')
+    expect(keyOf(apiClient.post.mock.calls[1])).toBe(firstKey)
+    expect(apiClient.post.mock.calls[1][1]).toEqual({ raw_text: 'Saklanacak not.', source: 'web' })
+    expect(kept.notes).toEqual([])
+    expect(wrapper.text()).toContain('Bunu hangi kategoriye kaydedeyim?')
+  })
+
+  it('lists what waits: "Gönderilmeyi bekliyor: N not", each sent now or deleted after a yes', async () => {
+    for (const text of ['birinci', 'ikinci']) kept.handle('plugin:outbox|add', { account, text })
+    kept.handle('plugin:outbox|add', { account: 'id:8', text: 'başkasının' })
+    outbox.waiting = kept.handle('plugin:outbox|waiting', { account }).map((n) => ({ ...n, account }))
+    await mountHome()
+    await click('Gönderilmeyi bekliyor: 2 not')
+    expect(wrapper.findAll('.outbox-text').map((p) => p.text())).toEqual(['birinci', 'ikinci'])
+
+    const firstKey = kept.notes[0].key
+    apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 3 }, suggested_category: null } })
+    await wrapper.findAll('.outbox-item')[0].findAll('button')[0].trigger('click')
+    await flushPromises()
+    expect(apiClient.post.mock.calls[0][1]).toEqual({ raw_text: 'birinci', source: 'web' })
+    expect(keyOf(apiClient.post.mock.calls[0])).toBe(firstKey)
+    expect(wrapper.findAll('.outbox-text').map((p) => p.text())).toEqual(['ikinci'])
+
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true)
+    await click('Sil')
+    expect(kept.notes.filter((n) => n.account === account)).toHaveLength(1)
+    await click('Sil')
+    expect(confirm).toHaveBeenCalledWith('Bu not silinsin mi? Gönderilmemiş metni geri getirilemez.')
+    expect(kept.notes.map((n) => n.text)).toEqual(['başkasının'])
+    expect(wrapper.text()).not.toContain('Gönderilmeyi bekliyor')
+    confirm.mockRestore()
+  })
+
+  it('keeps the dictated text as the draft within a second, and leaving then asks nothing', async () => {
+    const confirm = vi.spyOn(window, 'confirm')
+    const router = await mountRouted()
+    await flushPromises()
+    await clickMic()
+    await speak('yarım kalan')
+    await settleDraft()
+    expect(kept.drafts.get(account)).toBe('yarım kalan')
+    await router.push('/gecmis')
+    await flushPromises()
+    expect(confirm).not.toHaveBeenCalled()
+    expect(router.currentRoute.value.path).toBe('/gecmis')
+    confirm.mockRestore()
+  })
+
+  it("restores the account's draft when the page opens, and the note that takes it takes the draft", async () => {
+    kept.drafts.set(account, 'dün kalan')
+    kept.drafts.set('id:8', 'başkasının taslağı')
+    await mountHome()
+    await flushPromises()
+    expect(wrapper.find('.note-box').text()).toBe('dün kalan')
+    expect(wrapper.text()).toContain('Eklemek istediğin başka bir şey var mı?')
+
+    apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 4 }, suggested_category: null } })
+    await click('Hayır, bitir')
+    await settleDraft()
+    expect(kept.drafts.has(account)).toBe(false)
+    expect(kept.drafts.get('id:8')).toBe('başkasının taslağı')
+  })
+
+  it('a page left before its draft was written writes it on the way out', async () => {
+    await mountHome()
+    await clickMic()
+    await speak('hemen çıkıldı')
+    wrapper.unmount()
+    wrapper = null
+    await flushPromises()
+    expect(kept.drafts.get(account)).toBe('hemen çıkıldı')
   })
 })

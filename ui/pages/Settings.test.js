@@ -120,7 +120,7 @@ describe('settings', () => {
   it.each([
     { error: apiError(422, { message: 'Geçersiz saat.' }), shown: 'Geçersiz saat.' },
     { error: apiError(500, {}), shown: 'Ayarlar kaydedilemedi.' },
-    { error: apiError(), shown: 'Ayarlar kaydedilemedi.' },
+    { error: apiError(), shown: "Kelvora'ya ulaşılamıyor. Ayarlar kaydedilemedi." },
   ])('a failed save shows "$shown" and "Kaydet" works again', async ({ error, shown }) => {
     mountSettings()
     apiClient.patch.mockRejectedValueOnce(error)

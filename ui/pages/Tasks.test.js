@@ -87,7 +87,7 @@ describe('tasks', () => {
   })
 
   it.each([
-    { error: apiError(), shown: 'Görevler alınamadı.' },
+    { error: apiError(), shown: "Kelvora'ya ulaşılamıyor. Görevler alınamadı." },
     { error: apiError(500, { message: 'Sunucu meşgul.' }), shown: 'Sunucu meşgul.' },
   ])('a failed load shows "$shown", and "Tekrar dene" loads the same filter again', async ({ error, shown }) => {
     apiClient.get.mockRejectedValueOnce(error)

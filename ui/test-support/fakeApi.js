@@ -1,10 +1,13 @@
 // What the page tests put in place of the API client and its answers.
 import { vi } from 'vitest'
 
-// What apiClient rejects with: an error that carries the response when there was one.
+// What apiClient rejects with: an axios error that carries the response when
+// there was one (none: no answer at all).
 export function apiError(status, data) {
   const error = new Error(status ? `Request failed with status code ${status}` : 'Network Error')
+  error.isAxiosError = true
   if (status) error.response = { status, data }
+  else error.code = 'ERR_NETWORK'
   return error
 }
 

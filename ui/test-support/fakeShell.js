@@ -1,3 +1,5 @@
+import { createFakeOutbox } from './fakeOutbox.js'
+
 // Stands in for the desktop shell behind window.__KELVORA__: an in-memory
 // token store, the URL opener and event subscriptions the test can fire.
 export function installFakeShell() {
@@ -9,6 +11,10 @@ export function installFakeShell() {
     subscriptions: [],
     listeners: new Map(),
     failOpen: false,
+    // the deep-link plugin's current link: the start argument, as a list, or null
+    currentLinks: null,
+    // plugin:outbox in memory (test-support/fakeOutbox.js)
+    outbox: createFakeOutbox(),
     async emit(event, payload) {
       const handlers = this.listeners.get(event) ?? []
       await Promise.all(handlers.map((handler) => handler({ event, id: 1, payload })))
@@ -27,12 +33,17 @@ export function installFakeShell() {
         shell.tokenOps.push(['remove', args.key])
         shell.tokens.delete(args.key)
         return null
+      case 'plugin:deep-link|get_current':
+        return shell.currentLinks
       case 'plugin:opener|open_url':
         if (shell.failOpen) throw 'no browser'
         shell.openedUrls.push(args.url)
         return null
-      default:
-        throw `command ${cmd} not found`
+      default: {
+        const answer = shell.outbox.handle(cmd, args)
+        if (answer === undefined) throw `command ${cmd} not found`
+        return answer
+      }
     }
   }
   globalThis.window ??= {}

@@ -25,7 +25,7 @@ export async function startPeer() {
     res.setHeader('Access-Control-Allow-Origin', req.headers.origin ?? '*')
     if (req.method === 'OPTIONS') {
       res.setHeader('Access-Control-Allow-Methods', 'GET, POST, PATCH, DELETE')
-      res.setHeader('Access-Control-Allow-Headers', 'Authorization, Content-Type')
+      res.setHeader('Access-Control-Allow-Headers', 'Authorization, Content-Type, Idempotency-Key')
       res.writeHead(204).end()
       return
     }

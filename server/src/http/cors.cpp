@@ -21,7 +21,7 @@ void install_cors(httplib::Server& server, std::vector<std::string> allowed_orig
     }
     res.status = 204;
     res.set_header("Access-Control-Allow-Methods", "GET, POST, PATCH, DELETE, OPTIONS");
-    res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
+    res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type, Idempotency-Key");
     res.set_header("Access-Control-Max-Age", "600");
   });
 }

@@ -3,6 +3,7 @@
 
 #include "analysis/category.h"
 #include "clock.h"
+#include "idempotency.h"
 #include "records.h"
 #include "routes.h"
 #include "search.h"
@@ -93,7 +94,24 @@ Reply list(Call& call) {
            {"meta", {{"current_page", page}, {"last_page", last_page}, {"per_page", kPageSize}, {"total", total}}}}};
 }
 
+Reply create_note(Call& call);
+
+// A post with an Idempotency-Key that was seen before gets the answer of the
+// first, and makes no second note; the signed-in write's transaction spans
+// the look-up and the note, so concurrent repeats wait for the first.
 Reply create(Call& call) {
+  IdempotencyKey key = idempotency_key(call.request);
+  if (auto* refused = std::get_if<Reply>(&key)) return *refused;
+  const auto* given = std::get_if<std::string>(&key);
+  if (!given) return create_note(call);
+  if (auto first = remembered_answer(call.db, call.user_id, *given)) return *first;
+  Reply answer = create_note(call);
+  // Refusals are not kept: the same key with a mended request may still succeed.
+  if (answer.status == 201) remember_answer(call.db, call.user_id, *given, answer);
+  return answer;
+}
+
+Reply create_note(Call& call) {
   auto raw_text = string_field(call.body, "raw_text");
   if (!raw_text || text::trim(*raw_text).empty()) return invalid("raw_text", "Not metni boş olamaz.");
   if (raw_text->size() > kMaxTextBytes) return invalid("raw_text", "Not metni çok uzun.");

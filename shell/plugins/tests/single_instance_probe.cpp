@@ -1,7 +1,8 @@
 // A stand-in for the application around the single-instance guard, so the
 // guard's process-level behaviour can be tested without a window:
 //   single_instance_probe ID [ARGS...]
-// prints "running" (or "unguarded") and then one JSON line per hand-over
+// prints "running" (or "unguarded", or "unreached" and the reason on
+// standard error) and then one JSON line per hand-over
 // until its standard input closes; a copy that handed over exits 0, a
 // failure exits 101. PROBE_DEADLINE_MS and PROBE_AUTOMATION=1 set the options.
 // Lines on standard input: "exhaust" uses up every file descriptor the
@@ -46,7 +47,12 @@ int main(int argc, char** argv) {
     return kelvora::kFatalExitStatus;
   }
   if (std::holds_alternative<kelvora::shell::HandedOver>(*claim)) return 0;
-  std::cout << (std::holds_alternative<kelvora::shell::RunningCopy>(*claim) ? "running" : "unguarded") << std::endl;
+  if (const auto* unreached = std::get_if<kelvora::shell::Unreached>(&*claim)) {
+    std::cerr << unreached->reason << std::endl;
+    std::cout << "unreached" << std::endl;
+  } else {
+    std::cout << (std::holds_alternative<kelvora::shell::RunningCopy>(*claim) ? "running" : "unguarded") << std::endl;
+  }
   announcing.unlock();
   std::vector<int> hoarded;
   std::string command;

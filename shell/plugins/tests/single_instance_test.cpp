@@ -159,14 +159,14 @@ TEST_F(SingleInstance, TwentyCopiesAtOnceLeaveOneRunningCopyThatReceivesEveryHan
   EXPECT_EQ(handed_over.size(), 19u);
 }
 
-TEST_F(SingleInstance, CopyThatCannotReachTheLockHolderNeverRunsBesideIt) {
+TEST_F(SingleInstance, CopyThatCannotReachTheLockHolderGoesOnAloneAfterItsDeadline) {
   // This test holds the election lock without listening, like a copy caught
   // between winning and setting up its receiver.
   int lock = open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
-  auto gives_up = probe({}, {{"PROBE_DEADLINE_MS", "300"}});
-  EXPECT_EQ(gives_up.wait(10s), 101);
-  EXPECT_EQ(gives_up.line(100ms), std::nullopt);
+  auto alone = probe({}, {{"PROBE_DEADLINE_MS", "300"}});
+  EXPECT_EQ(alone.line(10s), "unreached");
+  EXPECT_EQ(alone.wait(300ms), std::nullopt) << "it runs on";
 
   // A copy still retrying wins once the holder goes away.
   auto patient = probe({}, {{"PROBE_DEADLINE_MS", "10000"}});
@@ -333,7 +333,7 @@ TEST_F(SingleInstance, ListenerOfAnotherUserIsNeverGivenTheCommandLine) {
   ASSERT_EQ(read(ready[0], &r, 1), 1);
   chmod(runtime_.c_str(), 0700);
   auto later = probe({"kelvora://auth/google?ticket=secret"}, {{"PROBE_DEADLINE_MS", "300"}});
-  EXPECT_EQ(later.wait(10s), 101) << later.line(100ms).value_or("");
+  EXPECT_EQ(later.line(10s), "unreached");
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the foreign listener read our command line";
   kill(pid, SIGKILL);

@@ -201,7 +201,7 @@ TEST(SingleInstancePipe, TheNameIsFreeOnceTheRunningCopyIsGoneAndAutomationNever
   auto again = running_copy(id, received);
 }
 
-TEST(SingleInstancePipe, ACopyThatCannotReachTheHolderFailsAtItsDeadline) {
+TEST(SingleInstancePipe, ACopyThatCannotReachTheHolderGoesOnAloneAtItsDeadline) {
   const std::string id = fresh_id();
   // Won the election but never opened its pipe, as a copy hung in start-up.
   auto holder = win_election(id);
@@ -209,7 +209,8 @@ TEST(SingleInstancePipe, ACopyThatCannotReachTheHolderFailsAtItsDeadline) {
   const auto start = std::chrono::steady_clock::now();
   auto claim =
       kelvora::shell::claim_single_instance({.id = id, .reach_deadline = 300ms}, {.args = {"x"}, .cwd = {}}, {});
-  EXPECT_FALSE(claim);
+  ASSERT_TRUE(claim);
+  EXPECT_TRUE(std::holds_alternative<kelvora::shell::Unreached>(*claim));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // Once the holder is gone, the next copy wins.
   holder->reset();

@@ -105,6 +105,8 @@ scripted::Script stereo_f32(std::vector<scripted::Block> blocks = {}) {
 // Roughly 10 ms of 48 kHz stereo per block.
 const scripted::Samples kVoice = scripted::constant_f32(480, 2, 0.2f);
 const scripted::Samples kQuiet = scripted::constant_f32(480, 2, 0.0f);
+// Room noise just under the voice threshold.
+const scripted::Samples kNearSilence = scripted::constant_f32(480, 2, 0.011f);
 
 std::vector<scripted::Block> operator+(std::vector<scripted::Block> a, const std::vector<scripted::Block>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -179,8 +181,9 @@ TEST_F(RecordingSession, EverySetUpFailureGivesItsMessageAndLeavesTheRecordIdle)
 TEST_F(RecordingSession, WithoutSoundEndsALittleOverTwoSecondsAfterSetUpDespiteAnEarlierStop) {
   stop_recording_manually(state);  // while idle: harmless, cleared by the start
   EXPECT_TRUE(state.stop_requested->load());
+  state.voice_heard->store(true);  // a previous recording had voice
 
-  const Event event = run_to_end(stereo_f32(scripted::paced(kQuiet, 600, 10ms)));
+  const Event event = run_to_end(stereo_f32(scripted::paced(kNearSilence, 600, 10ms)));
 
   EXPECT_EQ(event.name, "recording-silence");
   EXPECT_TRUE(event.payload.is_null());
@@ -190,6 +193,7 @@ TEST_F(RecordingSession, WithoutSoundEndsALittleOverTwoSecondsAfterSetUpDespiteA
   EXPECT_GT(elapsed, 2000);
   EXPECT_LT(elapsed, 2000 + POLL_INTERVAL_MS + 400);
   EXPECT_GT(sample_count(), 0u) << "quiet blocks are kept";
+  EXPECT_FALSE(state.voice_heard->load()) << "no block was voice";
   EXPECT_EQ(state.sample_rate->load(), 48000u);
   EXPECT_EQ(state.channels->load(), 2u);
 }
@@ -207,6 +211,7 @@ TEST_F(RecordingSession, PausesOfUnderTwoSecondsKeepTheRecordingGoing) {
   const Event event = run_to_end(script);
 
   EXPECT_EQ(event.name, "recording-silence");
+  EXPECT_TRUE(state.voice_heard->load()) << "16-bit voice blocks count too";
   // The last voice arrives ~4.1 s in; a pause that ended the recording
   // would have done so ~2.1 s in.
   const long elapsed = ms_between(started, event.at);
@@ -244,6 +249,7 @@ TEST_F(RecordingSession, AManualStopEndsWithinAPollAndKeepsTheSamples) {
   EXPECT_EQ(seen.front().name, "recording-silence");
   EXPECT_LT(ms_between(stop_at, seen.front().at), POLL_INTERVAL_MS + 300);
   EXPECT_GT(sample_count(), 480u * 20) << "about half a second of mono samples";
+  EXPECT_TRUE(state.voice_heard->load());
   EXPECT_TRUE(state.stop_requested->load()) << "a request stays until the next start";
 }
 

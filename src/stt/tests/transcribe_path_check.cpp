@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     tone[i] = 0.2f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * i / kRate));
   state.value().samples->store(std::move(tone));
   state.value().sample_rate->store(kRate);
+  state.value().voice_heard->store(true);
   auto text = kelvora::stt::transcribe_recording(state.value());
   if (!text.ok()) {
     std::fprintf(stderr, "%s\n", text.error().message.c_str());

@@ -54,21 +54,47 @@ class Transcribe : public ::testing::Test {
   }
   static void TearDownTestSuite() { state_.reset(); }
 
+  // A recording in which some block was voice, as the session marks it.
   static void record(std::vector<float> samples, std::uint32_t rate) {
     state_->samples->store(std::move(samples));
     state_->sample_rate->store(rate);
+    state_->voice_heard->store(true);
   }
 
   static std::unique_ptr<SpeechState> state_;
 };
 std::unique_ptr<SpeechState> Transcribe::state_;
 
-TEST_F(Transcribe, NothingRecordedGivesEmptyTextWithoutTheRecogniser) {
-  // No context at all: reaching the recogniser would crash.
-  const SpeechState empty = make_speech_state(nullptr);
-  Result<std::string> text = transcribe_recording(empty);
-  ASSERT_TRUE(text.ok());
-  EXPECT_EQ(text.value(), "");
+TEST_F(Transcribe, NothingRecordedOrNoVoiceGivesEmptyTextWithoutTheRecogniser) {
+  // Room noise below the voice threshold: the test model, like real ones,
+  // would answer it with a sentence once it is amplified.
+  std::vector<float> noise(48000);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = (i % 7 < 3 ? 0.008f : -0.006f);
+  const struct {
+    const char* name;
+    std::vector<float> samples;
+    bool voice_heard;
+  } cases[] = {
+      {"no samples", {}, false},
+      {"no samples, voice flag left set", {}, true},
+      {"near-silence, no block was voice", noise, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // No context at all: reaching the recogniser would crash.
+    const SpeechState state = make_speech_state(nullptr);
+    state.samples->store(c.samples);
+    state.sample_rate->store(48000);
+    state.voice_heard->store(c.voice_heard);
+    Result<std::string> text = transcribe_recording(state);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text.value(), "");
+  }
+  // The same noise marked as voice is recognised as before.
+  record(noise, 48000);
+  Result<std::string> text = transcribe_recording(*state_);
+  ASSERT_TRUE(text.ok()) << text.error().message;
+  EXPECT_EQ(text.value(), kText);
 }
 
 TEST_F(Transcribe, CapturesAtCommonRatesGiveTheModelsText) {

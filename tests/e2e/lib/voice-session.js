@@ -28,5 +28,18 @@ export async function startVoiceSession(work) {
     run(path.join(ROOT, 'tests/support/pulse-say.sh'), [pulseDir, path.join(work, 'speech.wav'), '0.2', text], {
       timeout: 90_000,
     })
-  return { session, app, say, stop }
+  // Plays `seconds` of white noise at `volume` (peak, of full scale) into the
+  // virtual microphone: room noise for volumes under the voice threshold.
+  const noise = async (seconds, volume) => {
+    const wav = path.join(work, 'noise.wav')
+    await run(
+      'sox',
+      ['-n', '-r', '48000', '-c', '2', wav, 'synth', String(seconds), 'whitenoise', 'vol', String(volume)],
+      {
+        timeout: 30_000,
+      },
+    )
+    await run(path.join(ROOT, 'tests/support/pulse-play.sh'), [pulseDir, wav], { timeout: 90_000 })
+  }
+  return { session, app, say, noise, stop }
 }

@@ -1,0 +1,142 @@
+// @vitest-environment node
+// The outbox against a real HTTP peer: notes are kept before they are sent,
+// carry their own Idempotency-Key, leave only when the service answered with
+// the created note, and are sent again at start-up, on any answer and on a
+// timer, but only under the account they were dictated under.
+import { afterAll, beforeEach, describe, expect, test, vi } from 'vitest'
+import { installFakeShell } from '../test-support/fakeShell.js'
+
+const peer = await vi.hoisted(async () => {
+  const { startPeer } = await import('../test-support/httpPeer.js')
+  return startPeer()
+})
+vi.mock('./settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
+
+const { apiClient } = await import('./client.js')
+const { userStore } = await import('./session.js')
+const { flushOutbox, keepNote, outbox, resetOutboxForTests, retryDelayAfter, sendNote, startOutbox } =
+  await import('./outbox.js')
+
+const shell = installFakeShell()
+afterAll(() => peer.close())
+
+const ayse = { id: 1, email: 'ayse@kelvora.test' }
+const mehmet = { id: 2, email: 'mehmet@kelvora.test' }
+
+// A service that makes one note per key, as the reference service does, and
+// can be switched off.
+let up
+let notes
+function service() {
+  return (request) => {
+    if (!up) return { drop: true }
+    if (request.method === 'POST' && request.path === '/api/transcripts') {
+      const key = request.headers['idempotency-key']
+      const known = notes.find((n) => n.key === key)
+      const note = known ?? { id: notes.length + 1, key, raw_text: request.body.raw_text }
+      if (!known) notes.push(note)
+      return { status: 201, body: { transcript: { id: note.id }, suggested_category: null } }
+    }
+    return { status: 200, body: {} }
+  }
+}
+
+const until = async (predicate, what) => {
+  for (let waited = 0; !predicate(); waited += 10) {
+    if (waited > 5000) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((resolve) => setTimeout(resolve, 10))
+  }
+}
+
+startOutbox()
+
+beforeEach(async () => {
+  resetOutboxForTests({ scale: 0.05 })
+  peer.reset()
+  up = true
+  notes = []
+  peer.handle = service()
+  shell.outbox.notes = []
+  userStore.user = { ...ayse }
+  await flushOutbox()
+})
+
+describe('outbox', () => {
+  test('a kept note is posted with its key and leaves once the note is made', async () => {
+    const note = await keepNote('Yarın toplantı var.')
+    expect(shell.outbox.notes.map((n) => n.text)).toEqual(['Yarın toplantı var.'])
+    const answer = await sendNote(note)
+    expect(answer.transcript.id).toBe(1)
+    const post = peer.requests.find((r) => r.method === 'POST')
+    expect([post.body, post.headers['idempotency-key']]).toEqual([
+      { raw_text: 'Yarın toplantı var.', source: 'web' },
+      note.key,
+    ])
+    expect(shell.outbox.notes).toEqual([])
+    expect(outbox.waiting).toEqual([])
+  })
+
+  test('without an answer the note stays and the timer sends it again, once, when the service is back', async () => {
+    up = false
+    const note = await keepNote('Servis kapalıyken.')
+    await expect(sendNote(note)).rejects.toThrow()
+    expect(shell.outbox.notes).toHaveLength(1)
+    up = true
+    await until(() => shell.outbox.notes.length === 0, 'the retry')
+    expect(notes.map((n) => n.raw_text)).toEqual(['Servis kapalıyken.'])
+  })
+
+  test('an answer that was lost: the same key is sent again and the service makes one note', async () => {
+    // The service makes the note, but its answer never arrives.
+    let lose = true
+    peer.handle = async (request) => {
+      const answer = service()(request)
+      if (lose && request.method === 'POST') {
+        lose = false
+        return { drop: true }
+      }
+      return answer
+    }
+    const note = await keepNote('Cevabı kaybolan not.')
+    await expect(sendNote(note)).rejects.toThrow()
+    await until(() => shell.outbox.notes.length === 0, 'the retry')
+    const posts = peer.requests.filter((r) => r.method === 'POST')
+    expect(posts.map((r) => r.headers['idempotency-key'])).toEqual([note.key, note.key])
+    expect(notes).toHaveLength(1)
+  })
+
+  test('any request that succeeds sends what waits', async () => {
+    resetOutboxForTests({ scale: 1000 }) // no timer within the test
+    up = false
+    const note = await keepNote('Bekleyen not.')
+    await expect(sendNote(note)).rejects.toThrow()
+    up = true
+    await apiClient.get('/tasks')
+    await until(() => shell.outbox.notes.length === 0, 'the flush')
+    expect(notes).toHaveLength(1)
+  })
+
+  test('a note is only sent under the account it was dictated under', async () => {
+    up = false
+    const note = await keepNote('Ayşe’nin notu.')
+    await expect(sendNote(note)).rejects.toThrow()
+    userStore.user = { ...mehmet }
+    up = true
+    await until(() => outbox.waiting.length === 0, 'the other account')
+    await flushOutbox()
+    await new Promise((resolve) => setTimeout(resolve, 200))
+    expect(notes).toEqual([])
+    expect(shell.outbox.notes).toHaveLength(1)
+    await expect(sendNote(note)).rejects.toThrow('another account')
+
+    userStore.user = { ...ayse }
+    await until(() => shell.outbox.notes.length === 0, 'the first account back')
+    expect(notes.map((n) => n.raw_text)).toEqual(['Ayşe’nin notu.'])
+  })
+
+  test('the waits between tries double from a second up to a minute', () => {
+    expect([1, 2, 3, 4, 5, 6, 7, 8, 20].map(retryDelayAfter)).toEqual([
+      1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000,
+    ])
+  })
+})

@@ -1,0 +1,39 @@
+// plugin:outbox in memory: notes as the native side keeps them (per account,
+// with a key each) and drafts per account. `handle` answers an outbox
+// operation, or returns `undefined` for any other command.
+export function createFakeOutbox() {
+  const fake = {
+    notes: [],
+    drafts: new Map(),
+    nextId: 1,
+    handle(cmd, args) {
+      switch (cmd) {
+        case 'plugin:outbox|status':
+          return { available: true, notice: null }
+        case 'plugin:outbox|add': {
+          const id = fake.nextId++
+          const note = { id, key: id.toString(16).padStart(32, '0'), text: args.text, created_at_ms: Date.now() }
+          fake.notes.push({ ...note, account: args.account })
+          if (args.clear_draft) fake.drafts.delete(args.account)
+          return note
+        }
+        case 'plugin:outbox|waiting':
+          return fake.notes.filter((n) => n.account === args.account).map(({ account, ...note }) => note)
+        case 'plugin:outbox|remove': {
+          const before = fake.notes.length
+          fake.notes = fake.notes.filter((n) => !(n.account === args.account && n.id === args.id))
+          return fake.notes.length < before
+        }
+        case 'plugin:outbox|set_draft':
+          if (args.text === '') fake.drafts.delete(args.account)
+          else fake.drafts.set(args.account, args.text)
+          return null
+        case 'plugin:outbox|get_draft':
+          return fake.drafts.get(args.account) ?? null
+        default:
+          return undefined
+      }
+    },
+  }
+  return fake
+}
