@@ -1,5 +1,7 @@
 #include "connections.h"
 
+#include "head_framing.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -57,35 +58,7 @@ void socket_address(int fd, bool peer, std::string& ip, int& port) {
   ip = text;
 }
 
-// Watches the bytes of one request head for control characters. Tab, CR and
-// LF belong to the syntax; anything else below 0x20, and DEL, does not, and
-// the parser behind would cut a header value at a NUL and let the rest through.
-class HeadScanner {
- public:
-  void restart() { *this = HeadScanner(); }
-  bool refused() const { return refused_; }
-
-  void feed(const char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size && !ended_; ++i) {
-      auto byte = static_cast<unsigned char>(data[i]);
-      if (byte == '\n') {
-        // An empty line after the request line ends the head.
-        if (!line_has_content_ && seen_line_) ended_ = true;
-        seen_line_ = seen_line_ || line_has_content_;
-        line_has_content_ = false;
-      } else if (byte != '\r') {
-        line_has_content_ = true;
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) refused_ = true;
-      }
-    }
-  }
-
- private:
-  bool refused_ = false;
-  bool ended_ = false;
-  bool seen_line_ = false;
-  bool line_has_content_ = false;
-};
+enum class HeadRead { kIn, kClosed, kTimedOut, kTooLong };
 
 // One accepted connection as httplib reads and writes it: reads give up at the
 // request's deadline, not only after a quiet spell, so a client that trickles
@@ -94,13 +67,27 @@ class DeadlineStream final : public httplib::Stream {
  public:
   explicit DeadlineStream(int fd) : fd_(fd) {}
 
-  void start_request(Clock::time_point deadline) {
-    deadline_ = deadline;
-    head_.restart();
-  }
-  const HeadScanner& head() const { return head_; }
+  void start_request(Clock::time_point deadline) { deadline_ = deadline; }
 
-  bool has_buffered() const { return begin_ < end_; }
+  bool has_buffered() const { return begin_ < pending_.size(); }
+
+  // Reads until a whole request head is buffered, leaving it first in the
+  // buffer for the parser; the empty lines a client may send before a
+  // request are dropped.
+  HeadRead read_head(std::string_view& head) {
+    for (;;) {
+      std::string_view buffered = std::string_view(pending_).substr(begin_);
+      if (auto span = find_head(buffered)) {
+        if (span->end > kMaxHeadBytes) return HeadRead::kTooLong;
+        begin_ += span->begin;
+        head = buffered.substr(span->begin, span->end - span->begin);
+        return HeadRead::kIn;
+      }
+      if (buffered.size() > kMaxHeadBytes) return HeadRead::kTooLong;
+      if (!wait_for(fd_, POLLIN, time_left())) return HeadRead::kTimedOut;
+      if (receive() <= 0) return HeadRead::kClosed;
+    }
+  }
 
   // True once a read gave up: nothing came before the request's deadline, or
   // the connection failed. Either way the connection is done.
@@ -119,18 +106,12 @@ class DeadlineStream final : public httplib::Stream {
         gave_up_ = true;
         return -1;
       }
-      ssize_t got;
-      do {
-        got = recv(fd_, buffer_.data(), buffer_.size(), 0);
-      } while (got < 0 && errno == EINTR);
+      ssize_t got = receive();
       if (got <= 0) return got;
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(got);
     }
-    std::size_t n = std::min(size, end_ - begin_);
-    std::memcpy(ptr, buffer_.data() + begin_, n);
+    std::size_t n = std::min(size, pending_.size() - begin_);
+    std::memcpy(ptr, pending_.data() + begin_, n);
     begin_ += n;
-    head_.feed(ptr, n);
     return static_cast<ssize_t>(n);
   }
 
@@ -155,18 +136,33 @@ class DeadlineStream final : public httplib::Stream {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
   }
 
+  // Appends what the socket has to the buffer, first dropping what was read.
+  ssize_t receive() {
+    pending_.erase(0, begin_);
+    begin_ = 0;
+    std::size_t had = pending_.size();
+    pending_.resize(had + kReadChunk);
+    ssize_t got;
+    do {
+      got = recv(fd_, pending_.data() + had, kReadChunk, 0);
+    } while (got < 0 && errno == EINTR);
+    pending_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    return got;
+  }
+
+  static constexpr std::size_t kReadChunk = 16384;
+
   int fd_;
   Clock::time_point deadline_;
-  std::array<char, 16384> buffer_{};
+  std::string pending_;
   std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  HeadScanner head_;
   bool gave_up_ = false;
 };
 
-// The head of the request this thread is serving, for the check that runs
-// before routing.
-thread_local const HeadScanner* current_head = nullptr;
+bool send_all(int fd, std::string_view bytes) {
+  DeadlineStream stream(fd);
+  return stream.write(bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
 
 }  // namespace
 
@@ -181,11 +177,6 @@ Server::Server(ConnectionLimits limits) : limits_(limits) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listening_ = sock;
-  });
-  set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
-    if (current_head == nullptr || !current_head->refused()) return HandlerResponse::Unhandled;
-    res.status = 400;
-    return HandlerResponse::Handled;
   });
 }
 
@@ -220,12 +211,20 @@ bool Server::process_and_close_socket(socket_t sock) {
     if (!ready || !is_running()) break;
 
     stream.start_request(Clock::now() + limits_.request_deadline);
+    std::string_view head;
+    HeadRead got = stream.read_head(head);
+    // A head cut off by its deadline or too long is answered, and so is one
+    // that frames no request; the connection goes each time, since what
+    // follows on it cannot be told apart from the rest of the head.
+    if (got == HeadRead::kClosed) break;
+    if (got != HeadRead::kIn || framing_fault(head)) {
+      send_all(sock, refusal_answer(got == HeadRead::kTooLong ? 431 : 400));
+      break;
+    }
     bool last = served + 1 == limits_.requests_per_connection;
     bool closed = false;
-    current_head = &stream.head();
     ok = process_request(stream, last, closed, nullptr);
-    current_head = nullptr;
-    // A request cut off by its deadline answers 400; the connection goes too,
+    // A body cut off by its deadline answers 400; the connection goes too,
     // or the rest of the trickle would be read as the next request.
     if (!ok || closed || stream.gave_up()) break;
   }
@@ -235,14 +234,15 @@ bool Server::process_and_close_socket(socket_t sock) {
 }
 
 std::string Server::serve_bytes(std::string_view request) {
-  HeadScanner head;
-  head.feed(request.data(), request.size());
+  auto span = find_head(request);
+  if (!span || span->end > kMaxHeadBytes) return refusal_answer(span ? 431 : 400);
+  std::string_view head = request.substr(span->begin, span->end - span->begin);
+  if (framing_fault(head)) return refusal_answer(400);
+  request.remove_prefix(span->begin);
   httplib::detail::BufferStream stream;
   stream.write(request.data(), request.size());
   bool closed = false;
-  current_head = &head;
   process_request(stream, true, closed, nullptr);
-  current_head = nullptr;
   return stream.get_buffer().substr(request.size());
 }
 

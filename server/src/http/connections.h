@@ -1,7 +1,7 @@
 // The HTTP server's connection handling: an exclusive listening socket with a
 // deep accept queue, and a connection loop that gives every request a deadline
 // for its head and body, keeps connections alive for many requests and
-// refuses request heads that carry control bytes.
+// answers a head that frames no request once, then closes the connection.
 #pragma once
 
 #include <httplib.h>
