@@ -166,6 +166,21 @@ CREATE TRIGGER transcript_runs_removed AFTER DELETE ON transcripts BEGIN
       AND first_id = (SELECT max(first_id) FROM transcript_runs WHERE user_id = old.user_id AND first_id <= old.id);
 END;
 )sql",
+    R"sql(
+-- The lower-casing once left Ĳ, Ĵ, Ķ and Ÿ as they were: fold the stored
+-- texts again. Search rows go out and back in, so the triggers keep the
+-- trigram index in step; a category whose new folded name another one of
+-- the user's already has keeps its old one.
+CREATE TEMP TABLE refolded AS
+  SELECT s.user_id, s.transcript_id, fold_text(t.raw_text) AS folded_text
+  FROM transcript_search s JOIN transcripts t ON t.id = s.transcript_id
+  WHERE s.folded_text IS NOT fold_text(t.raw_text);
+DELETE FROM transcript_search WHERE transcript_id IN (SELECT transcript_id FROM refolded);
+INSERT INTO transcript_search (user_id, transcript_id, folded_text)
+  SELECT user_id, transcript_id, folded_text FROM refolded;
+DROP TABLE refolded;
+UPDATE OR IGNORE categories SET folded_name = fold_text(name) WHERE folded_name IS NOT fold_text(name);
+)sql",
 };
 
 int current_version(Database& db) {
