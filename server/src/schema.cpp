@@ -181,6 +181,19 @@ INSERT INTO transcript_search (user_id, transcript_id, folded_text)
 DROP TABLE refolded;
 UPDATE OR IGNORE categories SET folded_name = fold_text(name) WHERE folded_name IS NOT fold_text(name);
 )sql",
+    R"sql(
+-- The tokens of one sign-in share a family, passed on at every refresh. A
+-- spent refresh token is remembered (hashed) with its family until it would
+-- have expired, so one that comes back ends the family. Tokens issued before
+-- have none and are left to expire.
+ALTER TABLE tokens ADD COLUMN family TEXT;
+CREATE INDEX tokens_family ON tokens(family);
+CREATE TABLE spent_refresh_tokens (
+  hash TEXT PRIMARY KEY,
+  family TEXT NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+)sql",
 };
 
 int current_version(Database& db) {
