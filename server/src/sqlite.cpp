@@ -135,8 +135,11 @@ Database::Database(const std::string& path, std::shared_ptr<std::mutex> write_ga
                              fold_text, nullptr, nullptr, nullptr);
   // synchronous=FULL: a transaction is on disk before its request is answered.
   exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
-  // Searches read a user's texts whole: keep them in memory between requests.
-  exec("PRAGMA cache_size=-8000; PRAGMA mmap_size=268435456;");
+  // No memory mapping: every pooled connection would map the file again and
+  // the kernel counts each mapping's pages in the process's resident memory,
+  // many times what it really holds. Reads come from the kernel's page cache,
+  // which all connections share; each keeps a small cache of its own.
+  exec("PRAGMA cache_size=-2000; PRAGMA mmap_size=0;");
 }
 
 void Database::exec(std::string_view sql) {

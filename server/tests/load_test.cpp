@@ -1,8 +1,10 @@
-// Bounded load on loopback: 20 clients × 200 mixed requests, no errors.
+// Bounded load on loopback: 20 clients × 200 mixed requests, no errors; and
+// what concurrent searches leave in the server's resident memory.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "support/fixture.h"
@@ -70,4 +72,34 @@ TEST_F(Load, TwentyClientsTwoHundredRequestsEach) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(done.load(), kClients * kRequests);
   std::cout << done.load() << " requests in " << seconds << " s (" << done.load() / seconds << " req/s)\n";
+}
+
+// Each pooled database connection that maps the file counts its pages in the
+// process's resident memory once more, whatever the kernel really holds.
+TEST_F(Load, ConcurrentSearchesDoNotMapTheDatabaseOncePerConnection) {
+  constexpr int kNotes = 160;
+  constexpr int kSearchers = 16;
+  auto c = signed_in("ayse@kelvora.test");
+  std::string filler;
+  while (filler.size() < 48000) filler += "kelime " + std::to_string(filler.size()) + " ";
+  for (int i = 0; i < kNotes; ++i)
+    ASSERT_EQ(c.post("/transcripts", {{"raw_text", filler + std::to_string(i)}}).status, 201);
+  const auto database_kib =
+      static_cast<long>(std::filesystem::file_size(std::filesystem::path(data.path()) / "kelvora.sqlite3") / 1024);
+
+  ResidentMemory before = server->memory();
+  std::vector<std::thread> searchers;
+  for (int n = 0; n < kSearchers; ++n) {
+    searchers.emplace_back([&] {
+      ApiClient s(*server);
+      s.access_token = c.access_token;
+      // Two letters: the search reads every text of the user.
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(s.get("/transcripts", {{"q", "ke"}}).status, 200);
+    });
+  }
+  for (auto& t : searchers) t.join();
+  ResidentMemory after = server->memory();
+  EXPECT_LT(after.file_kib - before.file_kib, database_kib)
+      << "file-backed memory grew from " << before.file_kib << " to " << after.file_kib << " KiB over a "
+      << database_kib << " KiB database";
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -96,6 +97,19 @@ int ServerProcess::stop() {
   }
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ResidentMemory ServerProcess::memory() const {
+  ResidentMemory memory;
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string key;
+  long kib = 0;
+  while (status >> key) {
+    if (key == "VmRSS:" && status >> kib) memory.rss_kib = kib;
+    if (key == "RssAnon:" && status >> kib) memory.anonymous_kib = kib;
+    if (key == "RssFile:" && status >> kib) memory.file_kib = kib;
+  }
+  return memory;
 }
 
 void ServerProcess::kill_hard() {
