@@ -149,12 +149,12 @@ TEST_F(Connections, OneConnectionServesManyRequests) {
 
 TEST_F(Connections, SlowAndIdleClientsDoNotHoldUpOthers) {
   auto c = signed_in("ayse@kelvora.test");
-  // 100 connections that send nothing and 40 that trickle a header line every
-  // 300 ms, far more than the 32 request threads the server once had.
+  // 300 connections that send nothing and 300 that trickle a header line
+  // every 300 ms, each group more than the server's 256 request threads.
   std::vector<std::unique_ptr<RawConnection>> idle;
-  for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawConnection>(server->port()));
+  for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<RawConnection>(server->port()));
   std::vector<std::unique_ptr<RawConnection>> slow;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 300; ++i) {
     slow.push_back(std::make_unique<RawConnection>(server->port()));
     slow.back()->send("GET /api/users/me HTTP/1.1\r\n");
   }

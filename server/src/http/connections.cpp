@@ -1,6 +1,7 @@
 #include "connections.h"
 
 #include "head_framing.h"
+#include "head_waiter.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 namespace kelvora::http {
 
@@ -19,9 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a connection waiting for its next request looks whether the
-// server is stopping.
-constexpr std::chrono::milliseconds kStopCheckInterval{100};
 constexpr std::chrono::milliseconds kWriteTimeout{5000};
 
 // Waits until `fd` is ready for `events` or `timeout` passes; false on timeout
@@ -58,35 +58,34 @@ void socket_address(int fd, bool peer, std::string& ip, int& port) {
   ip = text;
 }
 
-enum class HeadRead { kIn, kClosed, kTimedOut, kTooLong };
-
 // One accepted connection as httplib reads and writes it: reads give up at the
 // request's deadline, not only after a quiet spell, so a client that trickles
 // its head cannot hold a thread for longer than the deadline.
 class DeadlineStream final : public httplib::Stream {
  public:
-  explicit DeadlineStream(int fd) : fd_(fd) {}
+  DeadlineStream(int fd, std::string buffered) : fd_(fd), pending_(std::move(buffered)) {}
 
   void start_request(Clock::time_point deadline) { deadline_ = deadline; }
 
   bool has_buffered() const { return begin_ < pending_.size(); }
 
-  // Reads until a whole request head is buffered, leaving it first in the
-  // buffer for the parser; the empty lines a client may send before a
-  // request are dropped.
-  HeadRead read_head(std::string_view& head) {
-    for (;;) {
-      std::string_view buffered = std::string_view(pending_).substr(begin_);
-      if (auto span = find_head(buffered)) {
-        if (span->end > kMaxHeadBytes) return HeadRead::kTooLong;
-        begin_ += span->begin;
-        head = buffered.substr(span->begin, span->end - span->begin);
-        return HeadRead::kIn;
-      }
-      if (buffered.size() > kMaxHeadBytes) return HeadRead::kTooLong;
-      if (!wait_for(fd_, POLLIN, time_left())) return HeadRead::kTimedOut;
-      if (receive() <= 0) return HeadRead::kClosed;
-    }
+  // The next request's head when it is buffered whole, first in the buffer
+  // for the parser; the empty lines a client may send before a request are
+  // dropped.
+  std::optional<std::string_view> buffered_head() {
+    std::string_view buffered = std::string_view(pending_).substr(begin_);
+    auto span = find_head(buffered);
+    if (!span) return std::nullopt;
+    begin_ += span->begin;
+    return buffered.substr(span->begin, span->end - span->begin);
+  }
+
+  // What is buffered of the next request, taken out of the stream.
+  std::string take_buffered() {
+    std::string rest = pending_.substr(begin_);
+    pending_.clear();
+    begin_ = 0;
+    return rest;
   }
 
   // True once a read gave up: nothing came before the request's deadline, or
@@ -160,15 +159,52 @@ class DeadlineStream final : public httplib::Stream {
 };
 
 bool send_all(int fd, std::string_view bytes) {
-  DeadlineStream stream(fd);
+  DeadlineStream stream(fd, {});
   return stream.write(bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
+// The queue httplib hands each accepted connection to: the hand-off to the
+// head waiter is quick, so it runs on the accepting thread. When the server
+// stops, the waiter and the request threads go with it.
+class AcceptedQueue final : public httplib::TaskQueue {
+ public:
+  explicit AcceptedQueue(std::unique_ptr<ConnectionThreads>& threads) : threads_(threads) {}
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override { threads_.reset(); }
+
+ private:
+  std::unique_ptr<ConnectionThreads>& threads_;
+};
+
 }  // namespace
+
+class ConnectionThreads {
+ public:
+  using Serve = std::function<void(WaitingConnection, HeadWaiter&)>;
+  ConnectionThreads(const ConnectionLimits& limits, Serve serve)
+      : requests(limits.threads),
+        waiter({limits.request_deadline, limits.idle_timeout},
+               [this, serve = std::move(serve)](WaitingConnection connection) {
+                 requests.enqueue([this, serve, connection = std::move(connection)] { serve(connection, waiter); });
+               }) {}
+  // The waiter first, so no head comes in once the request threads finish
+  // the ones they have (those connections then close, not wait).
+  ~ConnectionThreads() {
+    waiter.stop();
+    requests.shutdown();
+  }
+
+  httplib::ThreadPool requests;
+  HeadWaiter waiter;
+};
 
 Server::Server(ConnectionLimits limits) : limits_(limits) {
   // httplib owns the queue it is handed and deletes it when it stops.
-  new_task_queue = [threads = limits_.threads] { return new httplib::ThreadPool(threads); };
+  new_task_queue = [this] {
+    threads_ = std::make_unique<ConnectionThreads>(
+        limits_, [this](WaitingConnection c, HeadWaiter& waiter) { serve(std::move(c), waiter); });
+    return new AcceptedQueue(threads_);
+  };
   set_keep_alive_max_count(limits_.requests_per_connection);
   // SO_REUSEADDR only lets a restart bind past connections in TIME_WAIT; the
   // library's default would add SO_REUSEPORT, with which a second server binds
@@ -194,43 +230,46 @@ std::variant<int, std::string> Server::bind_exclusive(const std::string& host, i
   return bound;
 }
 
+Server::~Server() = default;
+
 bool Server::process_and_close_socket(socket_t sock) {
   // Answers go out in several writes (head, body); without this the second
   // waits for the client's delayed acknowledgement.
   int yes = 1;
   setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  DeadlineStream stream(sock);
-  bool ok = true;
-  for (std::size_t served = 0; served < limits_.requests_per_connection; ++served) {
-    // Wait for the next request in short slices so a stop is noticed.
-    auto idle_until = Clock::now() + limits_.idle_timeout;
-    bool ready = stream.has_buffered();
-    while (!ready && is_running() && Clock::now() < idle_until) {
-      ready = wait_for(sock, POLLIN, kStopCheckInterval);
-    }
-    if (!ready || !is_running()) break;
+  if (threads_)
+    threads_->waiter.add_new(sock);
+  else
+    close_connection(sock);
+  return true;
+}
 
-    stream.start_request(Clock::now() + limits_.request_deadline);
-    std::string_view head;
-    HeadRead got = stream.read_head(head);
-    // A head cut off by its deadline or too long is answered, and so is one
-    // that frames no request; the connection goes each time, since what
-    // follows on it cannot be told apart from the rest of the head.
-    if (got == HeadRead::kClosed) break;
-    if (got != HeadRead::kIn || framing_fault(head)) {
-      send_all(sock, refusal_answer(got == HeadRead::kTooLong ? 431 : 400));
+void Server::serve(WaitingConnection connection, HeadWaiter& waiter) {
+  const int fd = connection.fd;
+  DeadlineStream stream(fd, std::move(connection.bytes));
+  stream.start_request(connection.deadline);
+  for (std::size_t served = connection.served;;) {
+    // A head that frames no request is answered; the connection goes, since
+    // what follows on it cannot be told apart from the rest of the head.
+    auto head = stream.buffered_head();
+    if (!head || framing_fault(*head)) {
+      send_all(fd, refusal_answer(400));
       break;
     }
-    bool last = served + 1 == limits_.requests_per_connection;
+    bool last = ++served == limits_.requests_per_connection;
     bool closed = false;
-    ok = process_request(stream, last, closed, nullptr);
+    bool ok = process_request(stream, last, closed, nullptr);
     // A body cut off by its deadline answers 400; the connection goes too,
     // or the rest of the trickle would be read as the next request.
-    if (!ok || closed || stream.gave_up()) break;
+    if (!ok || closed || last || stream.gave_up() || !is_running()) break;
+    stream.start_request(Clock::now() + limits_.request_deadline);
+    if (stream.buffered_head()) continue;  // pipelined: already here
+    std::string rest = stream.take_buffered();
+    auto wait_until = Clock::now() + (rest.empty() ? limits_.idle_timeout : limits_.request_deadline);
+    waiter.add({fd, std::move(rest), wait_until, served});
+    return;
   }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
-  return ok;
+  close_connection(fd);
 }
 
 std::string Server::serve_bytes(std::string_view request) {

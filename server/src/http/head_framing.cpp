@@ -110,7 +110,8 @@ std::optional<std::string> framing_fault(std::string_view head) {
 }
 
 std::string refusal_answer(int status) {
-  const std::string body = status == 431 ? R"({"message":"İstek başlığı çok büyük."})" : R"({"message":"Geçersiz istek."})";
+  const std::string body =
+      status == 431 ? R"({"message":"İstek başlığı çok büyük."})" : R"({"message":"Geçersiz istek."})";
   const char* reason = status == 431 ? "Request Header Fields Too Large" : "Bad Request";
   return "HTTP/1.1 " + std::to_string(status) + ' ' + reason +
          "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
