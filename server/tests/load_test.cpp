@@ -1,5 +1,6 @@
-// Bounded load on loopback: 20 clients × 200 mixed requests, no errors; and
-// what concurrent searches leave in the server's resident memory.
+// Bounded load on loopback: 20 clients × 200 mixed requests, no errors; one
+// user's heavy writes beside another's; and what concurrent searches leave in
+// the server's resident memory.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "support/fixture.h"
+#include "support/seed.h"
 
 using namespace kelvora::testing;
 
@@ -102,4 +104,36 @@ TEST_F(Load, ConcurrentSearchesDoNotMapTheDatabaseOncePerConnection) {
   EXPECT_LT(after.file_kib - before.file_kib, database_kib)
       << "file-backed memory grew from " << before.file_kib << " to " << after.file_kib << " KiB over a "
       << database_kib << " KiB database";
+}
+
+// A note of a user with many categories over many notes takes long to post:
+// its category suggestion reads them all. Two such posts in flight must not
+// keep another user's post waiting: it is answered while they still run.
+TEST_F(Load, AHeavyWriterDoesNotHoldUpAnotherUsersWrite) {
+  auto heavy = signed_in("agir@kelvora.test");
+  auto other = signed_in("diger@kelvora.test");
+  std::int64_t heavy_id = heavy.get("/users/me").body["id"];
+  server->stop();
+  file_notes(data.path(), heavy_id, {40, 20, 20000});
+  start();
+
+  std::atomic<int> answered{0};
+  std::atomic<int> other_answered_as{0};  // 1: first of the three
+  std::vector<std::thread> heavy_posts;
+  for (int n = 0; n < 2; ++n) {
+    heavy_posts.emplace_back([&] {
+      ApiClient c(*server);
+      c.access_token = heavy.access_token;
+      EXPECT_EQ(c.post("/transcripts", {{"raw_text", "konu3kelime7 ortak5 toplantısı"}}).status, 201);
+      ++answered;
+    });
+  }
+  // Long enough for both to be inside their suggestion, far shorter than it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ApiClient other_again(*server);
+  other_again.access_token = other.access_token;
+  EXPECT_EQ(other_again.post("/transcripts", {{"raw_text", "Market alışverişi"}}).status, 201);
+  other_answered_as = ++answered;
+  for (auto& t : heavy_posts) t.join();
+  EXPECT_EQ(other_answered_as.load(), 1) << "the other user's post waited for the heavy ones";
 }
