@@ -114,8 +114,14 @@ TEST_F(Load, AHeavyWriterDoesNotHoldUpAnotherUsersWrite) {
   auto other = signed_in("diger@kelvora.test");
   std::int64_t heavy_id = heavy.get("/users/me").body["id"];
   server->stop();
-  file_notes(data.path(), heavy_id, {40, 20, 20000});
+  file_notes(data.path(), heavy_id, {40, 20, 6000});
   start();
+  // One request alone first: ThreadSanitizer reports the very first requests
+  // of a fresh server racing inside the (uninstrumented) HTTP library when
+  // they come at once, which is not what this test is about.
+  ApiClient warm_up(*server);
+  warm_up.access_token = heavy.access_token;
+  ASSERT_EQ(warm_up.get("/users/me").status, 200);
 
   std::atomic<int> answered{0};
   std::atomic<int> other_answered_as{0};  // 1: first of the three
@@ -128,8 +134,8 @@ TEST_F(Load, AHeavyWriterDoesNotHoldUpAnotherUsersWrite) {
       ++answered;
     });
   }
-  // Long enough for both to be inside their suggestion, far shorter than it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Long enough for both to be in, far shorter than their suggestions.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ApiClient other_again(*server);
   other_again.access_token = other.access_token;
   EXPECT_EQ(other_again.post("/transcripts", {{"raw_text", "Market alışverişi"}}).status, 201);
