@@ -77,8 +77,8 @@ TEST_F(Connections, ASecondServerOnTheSamePortFailsAtStart) {
 }
 
 // Each case is followed on its connection by a plain request: a head that
-// frames no request gets one 400 and the connection closes before the plain
-// one is read; a framed one is answered and so is the plain one after it.
+// frames no request gets one 400 (431 when too long) and the connection
+// closes before the plain one is read; a framed one is answered and so is the plain one after it.
 TEST_F(Connections, HeadsThatFrameNoRequestGetOneRefusalAndTheConnectionCloses) {
   auto c = signed_in("ayse@kelvora.test");
   const std::string token = c.access_token;
@@ -86,7 +86,7 @@ TEST_F(Connections, HeadsThatFrameNoRequestGetOneRefusalAndTheConnectionCloses) 
   struct Case {
     const char* name;
     std::string request;
-    int status;  // 400: refused, then closed
+    int status;  // 400 or 431: refused, then closed
   };
   const Case cases[] = {
       {"plain", get_request("/users/me", token), 200},
@@ -116,6 +116,7 @@ TEST_F(Connections, HeadsThatFrameNoRequestGetOneRefusalAndTheConnectionCloses) 
       {"Content-Length not a number", refresh_head + "Content-Length: +2\r\n\r\n{}", 400},
       {"Content-Length and chunked", refresh_head + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", 400},
       {"coding other than chunked", refresh_head + "Transfer-Encoding: gzip\r\n\r\n{}", 400},
+      {"head over 64 KiB", "GET /api/users/me HTTP/1.1\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n", 431},
   };
   for (const auto& test : cases) {
     RawConnection raw(server->port());
@@ -123,8 +124,9 @@ TEST_F(Connections, HeadsThatFrameNoRequestGetOneRefusalAndTheConnectionCloses) 
     raw.send(test.request + get_request("/users/me", token));
     std::string answer = raw.read_answer(5s);
     EXPECT_EQ(answer_status(answer), test.status) << test.name << ": " << answer;
-    std::string next = raw.read_answer(test.status == 400 ? 1s : 5s);
-    if (test.status == 400) {
+    const bool refused = test.status == 400 || test.status == 431;
+    std::string next = raw.read_answer(refused ? 1s : 5s);
+    if (refused) {
       EXPECT_EQ(next, "") << test.name << ": answered after the refusal";
       EXPECT_TRUE(raw.closed_by_server(5s)) << test.name;
     } else {

@@ -252,8 +252,8 @@ void Server::serve(WaitingConnection connection, HeadWaiter& waiter) {
     // A head that frames no request is answered; the connection goes, since
     // what follows on it cannot be told apart from the rest of the head.
     auto head = stream.buffered_head();
-    if (!head || framing_fault(*head)) {
-      send_all(fd, refusal_answer(400));
+    if (!head || head->size() > kMaxHeadBytes || framing_fault(*head)) {
+      send_all(fd, refusal_answer(head && head->size() > kMaxHeadBytes ? 431 : 400));
       break;
     }
     bool last = ++served == limits_.requests_per_connection;
