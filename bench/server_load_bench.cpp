@@ -13,6 +13,10 @@
 // Then one run of each with the clients sending back to back, which finds the
 // service's capacity on this machine; its latencies are queueing at
 // saturation (50 requests always waiting) and carry no target.
+//
+// The server's resident memory (all, anonymous, file-backed) is printed after
+// each case, and last after 64 concurrent searches over one user's 20 MB of
+// notes: memory-mapped database connections would count the file once each.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -168,6 +172,37 @@ void print(const char* name, const std::vector<Run>& results) {
             << p99[p99.size() / 2] << ", max " << p99.back() << " ms\n";
 }
 
+void print_memory(const char* when, const ServerProcess& server) {
+  ResidentMemory m = server.memory();
+  std::cout << "server memory " << when << ": RSS " << m.rss_kib / 1024 << " MiB, anonymous " << m.anonymous_kib / 1024
+            << " MiB, file-backed " << m.file_kib / 1024 << " MiB\n";
+}
+
+// One user with 20 MB of notes, then 64 clients searching them at once.
+void concurrent_searches(const ServerProcess& server) {
+  constexpr int kNotes = 420;
+  constexpr int kSearchers = 64;
+  ApiClient owner(server);
+  owner.sign_in({"arama@kelvora.test", "google", false, ""});
+  std::string filler;
+  while (filler.size() < 48000) filler += "kelime " + std::to_string(filler.size()) + " ";
+  for (int i = 0; i < kNotes; ++i) owner.post("/transcripts", {{"raw_text", filler + std::to_string(i)}});
+  std::vector<std::thread> searchers;
+  auto started = std::chrono::steady_clock::now();
+  for (int n = 0; n < kSearchers; ++n) {
+    searchers.emplace_back([&] {
+      ApiClient c(server);
+      c.access_token = owner.access_token;
+      for (int i = 0; i < 4; ++i) c.get("/transcripts", {{"q", "ke"}});
+    });
+  }
+  for (auto& t : searchers) t.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::cout << "\n"
+            << kSearchers << " clients x 4 searches over " << kNotes << " notes of 48 KB: " << seconds << " s\n";
+  print_memory("after them", server);
+}
+
 }  // namespace
 
 int main() {
@@ -203,6 +238,7 @@ int main() {
     }
     print("alone", alone);
     print("with 40 slow connections", with_slow);
+    print_memory("after these", server);
     std::cout << "slow connections opened: " << slow_opened << " (re-opened after the server closed them)\n";
   };
   std::cout << "\nOffered load: each client sends every " << kSendInterval.count() << " ms ("
@@ -213,5 +249,6 @@ int main() {
   std::cout << "\nCapacity: clients send back to back (saturation; latencies are queueing, no target)\n";
   header();
   both_cases(Pace::kBackToBack, 1);
+  concurrent_searches(server);
   return 0;
 }

@@ -167,6 +167,34 @@ CREATE TRIGGER transcript_runs_removed AFTER DELETE ON transcripts BEGIN
 END;
 )sql",
     R"sql(
+-- The lower-casing once left Ĳ, Ĵ, Ķ and Ÿ as they were: fold the stored
+-- texts again. Search rows go out and back in, so the triggers keep the
+-- trigram index in step; a category whose new folded name another one of
+-- the user's already has keeps its old one.
+CREATE TEMP TABLE refolded AS
+  SELECT s.user_id, s.transcript_id, fold_text(t.raw_text) AS folded_text
+  FROM transcript_search s JOIN transcripts t ON t.id = s.transcript_id
+  WHERE s.folded_text IS NOT fold_text(t.raw_text);
+DELETE FROM transcript_search WHERE transcript_id IN (SELECT transcript_id FROM refolded);
+INSERT INTO transcript_search (user_id, transcript_id, folded_text)
+  SELECT user_id, transcript_id, folded_text FROM refolded;
+DROP TABLE refolded;
+UPDATE OR IGNORE categories SET folded_name = fold_text(name) WHERE folded_name IS NOT fold_text(name);
+)sql",
+    R"sql(
+-- The tokens of one sign-in share a family, passed on at every refresh. A
+-- spent refresh token is remembered (hashed) with its family until it would
+-- have expired, so one that comes back ends the family. Tokens issued before
+-- have none and are left to expire.
+ALTER TABLE tokens ADD COLUMN family TEXT;
+CREATE INDEX tokens_family ON tokens(family);
+CREATE TABLE spent_refresh_tokens (
+  hash TEXT PRIMARY KEY,
+  family TEXT NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+)sql",
+    R"sql(
 -- The Idempotency-Key of each note a user posted in the last day, with the
 -- answer that post got: a repeat gets the same answer and makes no note.
 CREATE TABLE idempotency_keys (

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "text/turkish.h"
+
 namespace kelvora::db {
 
 namespace {
@@ -32,6 +34,15 @@ void trigram_text(sqlite3_context* context, int, sqlite3_value** args) {
       out += c;
   }
   sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+// fold_text(text): the Turkish lower-casing the search and the categories
+// compare by, for migrations that fold stored texts again.
+void fold_text(sqlite3_context* context, int, sqlite3_value** args) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  if (data == nullptr) return sqlite3_result_null(context);
+  std::string folded = text::fold(std::string_view(data, static_cast<std::size_t>(sqlite3_value_bytes(args[0]))));
+  sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
@@ -120,10 +131,15 @@ Database::Database(const std::string& path, std::shared_ptr<std::mutex> write_ga
                              contains_bytes, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(raw, "trigram_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                              trigram_text, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(raw, "fold_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             fold_text, nullptr, nullptr, nullptr);
   // synchronous=FULL: a transaction is on disk before its request is answered.
   exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
-  // Searches read a user's texts whole: keep them in memory between requests.
-  exec("PRAGMA cache_size=-8000; PRAGMA mmap_size=268435456;");
+  // No memory mapping: every pooled connection would map the file again and
+  // the kernel counts each mapping's pages in the process's resident memory,
+  // many times what it really holds. Reads come from the kernel's page cache,
+  // which all connections share; each keeps a small cache of its own.
+  exec("PRAGMA cache_size=-2000; PRAGMA mmap_size=0;");
 }
 
 void Database::exec(std::string_view sql) {

@@ -1,5 +1,7 @@
 // The local note analysis: Turkish folding, summary, dates, tasks, categories.
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "analysis/calendar_candidate.h"
 #include "analysis/category.h"
@@ -24,6 +26,24 @@ TEST(Turkish, FoldsTheTurkishWay) {
       {"Iğdır", "ığdır"},       {"ÂLİ", "âli"},   {"abc 123 ;DROP", "abc 123 ;drop"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(text::fold(in), out) << in;
+}
+
+// Every letter of Basic Latin, Latin-1 and Latin Extended-A folds to its
+// simple lowercase mapping in Unicode's data (as ICU has it), but for the
+// Turkish dotless ı of I.
+TEST(Turkish, FoldsLatinCapitalsAsUnicodeLowerCasesThem) {
+  auto utf8 = [](char32_t code) {
+    std::string out(4, '\0');
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(out.data(), length, static_cast<UChar32>(code));
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  };
+  for (char32_t code = 0x20; code <= 0x17F; ++code) {
+    if (code == 0x7F) continue;
+    char32_t expected = code == U'I' ? U'ı' : static_cast<char32_t>(u_tolower(static_cast<UChar32>(code)));
+    EXPECT_EQ(text::fold(utf8(code)), utf8(expected)) << "U+" << std::hex << static_cast<std::uint32_t>(code);
+  }
 }
 
 TEST(Turkish, SplitsSentencesButNotNumbers) {

@@ -1,5 +1,5 @@
 // How the server treats connections: its port alone, slow and idle clients,
-// kept-alive connections, and request heads with control bytes.
+// kept-alive connections, and request heads that frame no request.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,18 +76,25 @@ TEST_F(Connections, ASecondServerOnTheSamePortFailsAtStart) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(c.get("/users/me").status, 200);
 }
 
-TEST_F(Connections, HeadsWithControlBytesAreRefused) {
+// Each case is followed on its connection by a plain request: a head that
+// frames no request gets one 400 (431 when too long) and the connection
+// closes before the plain one is read; a framed one is answered and so is the plain one after it.
+TEST_F(Connections, HeadsThatFrameNoRequestGetOneRefusalAndTheConnectionCloses) {
   auto c = signed_in("ayse@kelvora.test");
   const std::string token = c.access_token;
+  const std::string refresh_head = "POST /api/auth/refresh HTTP/1.1\r\nHost: x\r\n";
   struct Case {
     const char* name;
     std::string request;
-    int status;
+    int status;  // 400 or 431: refused, then closed
   };
   const Case cases[] = {
       {"plain", get_request("/users/me", token), 200},
       {"tab before the value", "GET /api/users/me HTTP/1.1\r\nHost: x\r\nAuthorization:\tBearer " + token + "\r\n\r\n",
        200},
+      {"empty lines before the request", "\r\n\r\n" + get_request("/users/me", token), 200},
+      {"the same Content-Length twice", refresh_head + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", 422},
+      {"chunked body", refresh_head + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 422},
       {"NUL after the token", get_request("/users/me", token + std::string("\0junk", 5)), 400},
       {"NUL inside the token", get_request("/users/me", token.substr(0, 10) + std::string(1, '\0') + token.substr(10)),
        400},
@@ -97,13 +104,34 @@ TEST_F(Connections, HeadsWithControlBytesAreRefused) {
        400},
       {"escape in the name", "GET /api/users/me HTTP/1.1\r\nX-\x1b: 1\r\nAuthorization: Bearer " + token + "\r\n\r\n",
        400},
+      {"one-word request line", "BREW\r\nHost: x\r\nAccept: */*\r\n\r\n", 400},
+      {"no version", "GET /api/users/me\r\nHost: x\r\n\r\n", 400},
+      {"unknown version", "GET /api/users/me HTTP/2.0\r\nHost: x\r\n\r\n", 400},
+      {"two spaces in the request line", "GET  /api/users/me HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"bare line feeds", "GET /api/users/me HTTP/1.1\nHost: x\n\n", 400},
+      {"header without a colon", "GET /api/users/me HTTP/1.1\r\nHost x\r\n\r\n", 400},
+      {"blank before the colon", "GET /api/users/me HTTP/1.1\r\nHost : x\r\n\r\n", 400},
+      {"folded header line", "GET /api/users/me HTTP/1.1\r\nHost: x\r\n y\r\n\r\n", 400},
+      {"two Content-Lengths", refresh_head + "Content-Length: 2\r\nContent-Length: 40\r\n\r\n{}", 400},
+      {"Content-Length not a number", refresh_head + "Content-Length: +2\r\n\r\n{}", 400},
+      {"Content-Length and chunked", refresh_head + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", 400},
+      {"coding other than chunked", refresh_head + "Transfer-Encoding: gzip\r\n\r\n{}", 400},
+      {"head over 64 KiB", "GET /api/users/me HTTP/1.1\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n", 431},
   };
   for (const auto& test : cases) {
     RawConnection raw(server->port());
     ASSERT_TRUE(raw.connected());
-    raw.send(test.request);
+    raw.send(test.request + get_request("/users/me", token));
     std::string answer = raw.read_answer(5s);
     EXPECT_EQ(answer_status(answer), test.status) << test.name << ": " << answer;
+    const bool refused = test.status == 400 || test.status == 431;
+    std::string next = raw.read_answer(refused ? 1s : 5s);
+    if (refused) {
+      EXPECT_EQ(next, "") << test.name << ": answered after the refusal";
+      EXPECT_TRUE(raw.closed_by_server(5s)) << test.name;
+    } else {
+      EXPECT_EQ(answer_status(next), 200) << test.name << ": " << next;
+    }
   }
 }
 
@@ -123,12 +151,12 @@ TEST_F(Connections, OneConnectionServesManyRequests) {
 
 TEST_F(Connections, SlowAndIdleClientsDoNotHoldUpOthers) {
   auto c = signed_in("ayse@kelvora.test");
-  // 100 connections that send nothing and 40 that trickle a header line every
-  // 300 ms, far more than the 32 request threads the server once had.
+  // 300 connections that send nothing and 300 that trickle a header line
+  // every 300 ms, each group more than the server's 256 request threads.
   std::vector<std::unique_ptr<RawConnection>> idle;
-  for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawConnection>(server->port()));
+  for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<RawConnection>(server->port()));
   std::vector<std::unique_ptr<RawConnection>> slow;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 300; ++i) {
     slow.push_back(std::make_unique<RawConnection>(server->port()));
     slow.back()->send("GET /api/users/me HTTP/1.1\r\n");
   }

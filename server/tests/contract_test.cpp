@@ -131,7 +131,7 @@ TEST_F(Contract, NoteIsFiledAnalysedAndOpened) {
 TEST_F(Contract, ListPagesAndSearchesTheTurkishWay) {
   auto c = signed_in("ayse@kelvora.test");
   for (int i = 1; i <= 21; ++i) c.post("/transcripts", {{"raw_text", "Not numarası " + std::to_string(i)}});
-  for (const char* text : {"İSTANBUL toplantısı", "Iğdır yolculuğu", "ışık faturası", "İzmir'e gidiş"}) {
+  for (const char* text : {"xĴyz Ÿ", "İSTANBUL toplantısı", "Iğdır yolculuğu", "ışık faturası", "İzmir'e gidiş"}) {
     c.post("/transcripts", {{"raw_text", text}});
   }
 
@@ -144,7 +144,7 @@ TEST_F(Contract, ListPagesAndSearchesTheTurkishWay) {
   const json& item = first.body["data"][0];
   for (const char* field : {"id", "raw_text", "status", "category", "created_at"})
     EXPECT_TRUE(item.contains(field)) << field;
-  EXPECT_EQ(c.get("/transcripts", {{"page", "3"}}).body["data"].size(), 5u);
+  EXPECT_EQ(c.get("/transcripts", {{"page", "3"}}).body["data"].size(), 6u);
 
   const std::pair<const char*, std::vector<std::string>> searches[] = {
       {"istanbul", {"İSTANBUL toplantısı"}},
@@ -152,6 +152,8 @@ TEST_F(Contract, ListPagesAndSearchesTheTurkishWay) {
       {"IŞIK", {"ışık faturası"}},
       {"İZMİR", {"İzmir'e gidiş"}},
       {"ıstanbul", {}},  // dotless ı is another letter than i
+      {"xĵyz ÿ", {"xĴyz Ÿ"}},
+      {"XĴYZ", {"xĴyz Ÿ"}},
       {"numarası 2", {"Not numarası 21", "Not numarası 20", "Not numarası 2"}},
   };
   for (const auto& [q, expected] : searches) {
@@ -162,6 +164,23 @@ TEST_F(Contract, ListPagesAndSearchesTheTurkishWay) {
     EXPECT_EQ(found.body["meta"]["last_page"], 1) << q;
   }
   EXPECT_EQ(c.get("/transcripts", {{"q", "   "}, {"page", "1"}}).body["meta"]["last_page"], 3);
+}
+
+// A category is found by its folded name: the same name in other capitals is
+// the same category.
+TEST_F(Contract, CategoriesMatchThroughTheFold) {
+  auto c = signed_in("ayse@kelvora.test");
+  const std::pair<const char*, const char*> names[] = {
+      {"İŞ", "iş"}, {"Ĳssel", "ĳSSEL"}, {"ĴĶ", "ĵķ"}, {"Ÿeni", "ÿENİ"}, {"Çarşı", "ÇARŞI"}};
+  for (auto [first, second] : names) {
+    auto category_of = [&](const char* name) {
+      return c.get("/transcripts/" + std::to_string(post_note(c, "Not", name))).body["category"];
+    };
+    json filed = category_of(first);
+    json again = category_of(second);
+    EXPECT_EQ(again["id"], filed["id"]) << second;
+    EXPECT_EQ(again["name"], first) << second;
+  }
 }
 
 TEST_F(Contract, EveryPageHoldsItsShareOfTheListOnce) {

@@ -1,11 +1,15 @@
-// Bounded load on loopback: 20 clients × 200 mixed requests, no errors.
+// Bounded load on loopback: 20 clients × 200 mixed requests, no errors; one
+// user's heavy writes beside another's; and what concurrent searches leave in
+// the server's resident memory.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "support/fixture.h"
+#include "support/seed.h"
 
 using namespace kelvora::testing;
 
@@ -70,4 +74,72 @@ TEST_F(Load, TwentyClientsTwoHundredRequestsEach) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(done.load(), kClients * kRequests);
   std::cout << done.load() << " requests in " << seconds << " s (" << done.load() / seconds << " req/s)\n";
+}
+
+// Each pooled database connection that maps the file counts its pages in the
+// process's resident memory once more, whatever the kernel really holds.
+TEST_F(Load, ConcurrentSearchesDoNotMapTheDatabaseOncePerConnection) {
+  constexpr int kNotes = 160;
+  constexpr int kSearchers = 16;
+  auto c = signed_in("ayse@kelvora.test");
+  std::string filler;
+  while (filler.size() < 48000) filler += "kelime " + std::to_string(filler.size()) + " ";
+  for (int i = 0; i < kNotes; ++i)
+    ASSERT_EQ(c.post("/transcripts", {{"raw_text", filler + std::to_string(i)}}).status, 201);
+  const auto database_kib =
+      static_cast<long>(std::filesystem::file_size(std::filesystem::path(data.path()) / "kelvora.sqlite3") / 1024);
+
+  ResidentMemory before = server->memory();
+  std::vector<std::thread> searchers;
+  for (int n = 0; n < kSearchers; ++n) {
+    searchers.emplace_back([&] {
+      ApiClient s(*server);
+      s.access_token = c.access_token;
+      // Two letters: the search reads every text of the user.
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(s.get("/transcripts", {{"q", "ke"}}).status, 200);
+    });
+  }
+  for (auto& t : searchers) t.join();
+  ResidentMemory after = server->memory();
+  EXPECT_LT(after.file_kib - before.file_kib, database_kib)
+      << "file-backed memory grew from " << before.file_kib << " to " << after.file_kib << " KiB over a "
+      << database_kib << " KiB database";
+}
+
+// A note of a user with many categories over many notes takes long to post:
+// its category suggestion reads them all. Two such posts in flight must not
+// keep another user's post waiting: it is answered while they still run.
+TEST_F(Load, AHeavyWriterDoesNotHoldUpAnotherUsersWrite) {
+  auto heavy = signed_in("agir@kelvora.test");
+  auto other = signed_in("diger@kelvora.test");
+  std::int64_t heavy_id = heavy.get("/users/me").body["id"];
+  server->stop();
+  file_notes(data.path(), heavy_id, {40, 20, 6000});
+  start();
+  // One request alone first: ThreadSanitizer reports the very first requests
+  // of a fresh server racing inside the (uninstrumented) HTTP library when
+  // they come at once, which is not what this test is about.
+  ApiClient warm_up(*server);
+  warm_up.access_token = heavy.access_token;
+  ASSERT_EQ(warm_up.get("/users/me").status, 200);
+
+  std::atomic<int> answered{0};
+  std::atomic<int> other_answered_as{0};  // 1: first of the three
+  std::vector<std::thread> heavy_posts;
+  for (int n = 0; n < 2; ++n) {
+    heavy_posts.emplace_back([&] {
+      ApiClient c(*server);
+      c.access_token = heavy.access_token;
+      EXPECT_EQ(c.post("/transcripts", {{"raw_text", "konu3kelime7 ortak5 toplantısı"}}).status, 201);
+      ++answered;
+    });
+  }
+  // Long enough for both to be in, far shorter than their suggestions.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ApiClient other_again(*server);
+  other_again.access_token = other.access_token;
+  EXPECT_EQ(other_again.post("/transcripts", {{"raw_text", "Market alışverişi"}}).status, 201);
+  other_answered_as = ++answered;
+  for (auto& t : heavy_posts) t.join();
+  EXPECT_EQ(other_answered_as.load(), 1) << "the other user's post waited for the heavy ones";
 }

@@ -80,12 +80,35 @@ TEST_F(Security, RefreshRotatesAndAccessTokensExpire) {
   auto renewed = c.post("/auth/refresh", {{"refresh_token", old_refresh}});
   ASSERT_EQ(renewed.status, 200);
   EXPECT_NE(renewed.body["refresh_token"], old_refresh);
-  EXPECT_EQ(c.post("/auth/refresh", {{"refresh_token", old_refresh}}).status, 401);
   c.access_token = renewed.body["access_token"];
   EXPECT_EQ(c.get("/users/me").status, 200);
   EXPECT_EQ(c.post("/auth/refresh", {{"refresh_token", renewed.body["refresh_token"]}}).status, 200);
   // An access token is no refresh token.
   EXPECT_EQ(c.post("/auth/refresh", {{"refresh_token", c.access_token}}).status, 401);
+}
+
+// A rotated refresh token that comes back was copied: whoever holds it or the
+// tokens that came after it may be the thief, so that session ends. The same
+// user's other sign-ins go on.
+TEST_F(Security, ReusingARotatedRefreshTokenEndsItsSession) {
+  auto c = signed_in("ayse@kelvora.test");
+  auto other_device = signed_in("ayse@kelvora.test");
+  std::string first = c.refresh_token;
+  auto rotate = [&](const std::string& refresh) { return c.post("/auth/refresh", {{"refresh_token", refresh}}); };
+  auto second = rotate(first);
+  ASSERT_EQ(second.status, 200);
+  auto third = rotate(second.body["refresh_token"]);
+  ASSERT_EQ(third.status, 200);
+  c.access_token = third.body["access_token"];
+  ASSERT_EQ(c.get("/users/me").status, 200);
+
+  EXPECT_EQ(rotate(first).status, 401);
+  EXPECT_EQ(c.get("/users/me").status, 401) << "the newest access token still works";
+  EXPECT_EQ(rotate(third.body["refresh_token"]).status, 401) << "the newest refresh token still works";
+  EXPECT_EQ(rotate(second.body["refresh_token"]).status, 401);
+
+  EXPECT_EQ(other_device.get("/users/me").status, 200);
+  EXPECT_EQ(other_device.post("/auth/refresh", {{"refresh_token", other_device.refresh_token}}).status, 200);
 }
 
 TEST_F(Security, RequestsWithoutAValidTokenAreRefused) {

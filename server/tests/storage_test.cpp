@@ -205,6 +205,35 @@ TEST(Storage, AnOlderFolderGetsTheIndexAndCounts) {
   EXPECT_EQ(count.integer(0), 3);
 }
 
+// Texts folded before Ĳ, Ĵ, Ķ and Ÿ were lower-cased are folded again.
+TEST(Storage, AnOlderFolderIsFoldedAgain) {
+  kelvora::testing::TempDir dir;
+  std::string path = (std::filesystem::path(dir.path()) / "kelvora.sqlite3").string();
+  std::int64_t user;
+  {
+    db::Database db(path);
+    db::migrate(db, 3);
+    user = add_user(db, 1);
+    for (const char* text : {"xĴyz", "Ÿ ile İzmir"}) {
+      std::int64_t id = insert_transcript(db, user, text, "web", std::nullopt, "2025-01-01T00:00:00Z");
+      // As the old lower-casing left it: these capitals untouched.
+      db.prepare("DELETE FROM transcript_search WHERE transcript_id = ?").with(id).run();
+      db.prepare("INSERT INTO transcript_search (user_id, transcript_id, folded_text) VALUES (?, ?, ?)")
+          .with(user, id, std::string_view(text) == "xĴyz" ? "xĴyz" : "Ÿ ile izmir")
+          .run();
+    }
+    db.prepare("INSERT INTO categories (user_id, name, folded_name) VALUES (?, 'ĲSSEL', 'Ĳssel')").with(user).run();
+  }
+  db::Database db(path);
+  db::migrate(db);
+  EXPECT_EQ(search::matching_transcripts(db, user, text::fold("XĵYZ")), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(search::matching_transcripts(db, user, text::fold("ÿ")), (std::vector<std::int64_t>{2}));
+  auto category = db.prepare("SELECT folded_name FROM categories WHERE user_id = ?");
+  category.with(user);
+  ASSERT_TRUE(category.step());
+  EXPECT_EQ(category.text(0), "ĳssel");
+}
+
 namespace {
 
 // Every page of a user's list, read through the runs, against OFFSET.

@@ -27,7 +27,9 @@ std::string issue_ticket(db::Database& db, std::int64_t user_id, std::string_vie
 std::optional<TokenPair> exchange_ticket(db::Database& db, std::string_view provider, std::string_view ticket,
                                          const ServiceSettings& settings);
 
-// Replaces the refresh token by a new pair; the old refresh token stops working.
+// Replaces the refresh token by a new pair of the same family; the old refresh
+// token stops working. Presenting a refresh token that was already replaced
+// ends its family: every token issued from it on stops working.
 std::optional<TokenPair> rotate(db::Database& db, std::string_view refresh_token, const ServiceSettings& settings);
 
 // The user an unexpired access token belongs to.

@@ -27,6 +27,8 @@ std::string bearer_token(const httplib::Request& req) {
 
 Reply failure(int status, std::string message) { return {status, json{{"message", std::move(message)}}}; }
 
+Reply signed_out() { return failure(401, "Oturum geçersiz ya da süresi dolmuş."); }
+
 Reply invalid(const std::string& field, std::string message) {
   return {422, json{{"message", message}, {"errors", json{{field, json::array({message})}}}}};
 }
@@ -40,44 +42,46 @@ std::optional<std::int64_t> Call::path_id() const {
   return value;
 }
 
+bool Call::still_signed_in() const { return auth::authenticate(db, bearer_token(request)) == user_id; }
+
 std::optional<std::string> string_field(const json& body, const char* name) {
   auto it = body.find(name);
   if (it == body.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
-httplib::Server::Handler Api::wrap(Handler handler, Access access, Kind kind) {
+httplib::Server::Handler Api::wrap(Handler handler, Access access, Kind kind, Writes writes) {
   // The routes outlive this registrar: hold on to the pool, not to `this`.
-  return
-      [&pool = pool_, handler = std::move(handler), access, kind](const httplib::Request& req, httplib::Response& res) {
-        auto db = pool.acquire();
-        Call call{req, *db, 0, json::object()};
-        // A signed-in write checks the token in the transaction that writes, so an
-        // account deleted meanwhile is seen as gone (401), not as a broken write.
-        std::optional<db::Transaction> tx;
-        if (access == Access::kSignedIn && kind != Kind::kRead) tx.emplace(*db);
-        if (access == Access::kSignedIn) {
-          auto user = auth::authenticate(*db, bearer_token(req));
-          if (!user) return send(res, failure(401, "Oturum geçersiz ya da süresi dolmuş."));
-          call.user_id = *user;
-        }
-        if (kind == Kind::kWriteWithBody && !req.body.empty()) {
-          call.body = json::parse(req.body, nullptr, false);
-          if (call.body.is_discarded()) return send(res, failure(400, "İstek gövdesi geçerli JSON değil."));
-          if (!call.body.is_object()) return send(res, failure(400, "İstek gövdesi bir JSON nesnesi olmalı."));
-        }
-        Reply reply = handler(call);
-        // Routes undo their own work on refusals; what is left is meant to stay.
-        if (tx) tx->commit();
-        send(res, reply);
-      };
+  return [&pool = pool_, handler = std::move(handler), access, kind, writes](const httplib::Request& req,
+                                                                             httplib::Response& res) {
+    auto db = pool.acquire();
+    Call call{req, *db, 0, json::object()};
+    // A signed-in write checks the token in the transaction that writes, so an
+    // account deleted meanwhile is seen as gone (401), not as a broken write.
+    std::optional<db::Transaction> tx;
+    if (access == Access::kSignedIn && kind != Kind::kRead && writes == Writes::kWholeCall) tx.emplace(*db);
+    if (access == Access::kSignedIn) {
+      auto user = auth::authenticate(*db, bearer_token(req));
+      if (!user) return send(res, signed_out());
+      call.user_id = *user;
+    }
+    if (kind == Kind::kWriteWithBody && !req.body.empty()) {
+      call.body = json::parse(req.body, nullptr, false);
+      if (call.body.is_discarded()) return send(res, failure(400, "İstek gövdesi geçerli JSON değil."));
+      if (!call.body.is_object()) return send(res, failure(400, "İstek gövdesi bir JSON nesnesi olmalı."));
+    }
+    Reply reply = handler(call);
+    // Routes undo their own work on refusals; what is left is meant to stay.
+    if (tx) tx->commit();
+    send(res, reply);
+  };
 }
 
 void Api::get(const std::string& path, Handler handler, Access access) {
   server_.Get("/api" + path, wrap(std::move(handler), access, Kind::kRead));
 }
-void Api::post(const std::string& path, Handler handler, Access access) {
-  server_.Post("/api" + path, wrap(std::move(handler), access, Kind::kWriteWithBody));
+void Api::post(const std::string& path, Handler handler, Access access, Writes writes) {
+  server_.Post("/api" + path, wrap(std::move(handler), access, Kind::kWriteWithBody, writes));
 }
 void Api::patch(const std::string& path, Handler handler, Access access) {
   server_.Patch("/api" + path, wrap(std::move(handler), access, Kind::kWriteWithBody));

@@ -1,5 +1,8 @@
 #include "connections.h"
 
+#include "head_framing.h"
+#include "head_waiter.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,9 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 namespace kelvora::http {
 
@@ -18,9 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a connection waiting for its next request looks whether the
-// server is stopping.
-constexpr std::chrono::milliseconds kStopCheckInterval{100};
 constexpr std::chrono::milliseconds kWriteTimeout{5000};
 
 // Waits until `fd` is ready for `events` or `timeout` passes; false on timeout
@@ -57,50 +58,35 @@ void socket_address(int fd, bool peer, std::string& ip, int& port) {
   ip = text;
 }
 
-// Watches the bytes of one request head for control characters. Tab, CR and
-// LF belong to the syntax; anything else below 0x20, and DEL, does not, and
-// the parser behind would cut a header value at a NUL and let the rest through.
-class HeadScanner {
- public:
-  void restart() { *this = HeadScanner(); }
-  bool refused() const { return refused_; }
-
-  void feed(const char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size && !ended_; ++i) {
-      auto byte = static_cast<unsigned char>(data[i]);
-      if (byte == '\n') {
-        // An empty line after the request line ends the head.
-        if (!line_has_content_ && seen_line_) ended_ = true;
-        seen_line_ = seen_line_ || line_has_content_;
-        line_has_content_ = false;
-      } else if (byte != '\r') {
-        line_has_content_ = true;
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) refused_ = true;
-      }
-    }
-  }
-
- private:
-  bool refused_ = false;
-  bool ended_ = false;
-  bool seen_line_ = false;
-  bool line_has_content_ = false;
-};
-
 // One accepted connection as httplib reads and writes it: reads give up at the
 // request's deadline, not only after a quiet spell, so a client that trickles
 // its head cannot hold a thread for longer than the deadline.
 class DeadlineStream final : public httplib::Stream {
  public:
-  explicit DeadlineStream(int fd) : fd_(fd) {}
+  DeadlineStream(int fd, std::string buffered) : fd_(fd), pending_(std::move(buffered)) {}
 
-  void start_request(Clock::time_point deadline) {
-    deadline_ = deadline;
-    head_.restart();
+  void start_request(Clock::time_point deadline) { deadline_ = deadline; }
+
+  bool has_buffered() const { return begin_ < pending_.size(); }
+
+  // The next request's head when it is buffered whole, first in the buffer
+  // for the parser; the empty lines a client may send before a request are
+  // dropped.
+  std::optional<std::string_view> buffered_head() {
+    std::string_view buffered = std::string_view(pending_).substr(begin_);
+    auto span = find_head(buffered);
+    if (!span) return std::nullopt;
+    begin_ += span->begin;
+    return buffered.substr(span->begin, span->end - span->begin);
   }
-  const HeadScanner& head() const { return head_; }
 
-  bool has_buffered() const { return begin_ < end_; }
+  // What is buffered of the next request, taken out of the stream.
+  std::string take_buffered() {
+    std::string rest = pending_.substr(begin_);
+    pending_.clear();
+    begin_ = 0;
+    return rest;
+  }
 
   // True once a read gave up: nothing came before the request's deadline, or
   // the connection failed. Either way the connection is done.
@@ -119,18 +105,12 @@ class DeadlineStream final : public httplib::Stream {
         gave_up_ = true;
         return -1;
       }
-      ssize_t got;
-      do {
-        got = recv(fd_, buffer_.data(), buffer_.size(), 0);
-      } while (got < 0 && errno == EINTR);
+      ssize_t got = receive();
       if (got <= 0) return got;
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(got);
     }
-    std::size_t n = std::min(size, end_ - begin_);
-    std::memcpy(ptr, buffer_.data() + begin_, n);
+    std::size_t n = std::min(size, pending_.size() - begin_);
+    std::memcpy(ptr, pending_.data() + begin_, n);
     begin_ += n;
-    head_.feed(ptr, n);
     return static_cast<ssize_t>(n);
   }
 
@@ -155,24 +135,76 @@ class DeadlineStream final : public httplib::Stream {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
   }
 
+  // Appends what the socket has to the buffer, first dropping what was read.
+  ssize_t receive() {
+    pending_.erase(0, begin_);
+    begin_ = 0;
+    std::size_t had = pending_.size();
+    pending_.resize(had + kReadChunk);
+    ssize_t got;
+    do {
+      got = recv(fd_, pending_.data() + had, kReadChunk, 0);
+    } while (got < 0 && errno == EINTR);
+    pending_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    return got;
+  }
+
+  static constexpr std::size_t kReadChunk = 16384;
+
   int fd_;
   Clock::time_point deadline_;
-  std::array<char, 16384> buffer_{};
+  std::string pending_;
   std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  HeadScanner head_;
   bool gave_up_ = false;
 };
 
-// The head of the request this thread is serving, for the check that runs
-// before routing.
-thread_local const HeadScanner* current_head = nullptr;
+bool send_all(int fd, std::string_view bytes) {
+  DeadlineStream stream(fd, {});
+  return stream.write(bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+// The queue httplib hands each accepted connection to: the hand-off to the
+// head waiter is quick, so it runs on the accepting thread. When the server
+// stops, the waiter and the request threads go with it.
+class AcceptedQueue final : public httplib::TaskQueue {
+ public:
+  explicit AcceptedQueue(std::unique_ptr<ConnectionThreads>& threads) : threads_(threads) {}
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override { threads_.reset(); }
+
+ private:
+  std::unique_ptr<ConnectionThreads>& threads_;
+};
 
 }  // namespace
 
+class ConnectionThreads {
+ public:
+  using Serve = std::function<void(WaitingConnection, HeadWaiter&)>;
+  ConnectionThreads(const ConnectionLimits& limits, Serve serve)
+      : requests(limits.threads),
+        waiter({limits.request_deadline, limits.idle_timeout},
+               [this, serve = std::move(serve)](WaitingConnection connection) {
+                 requests.enqueue([this, serve, connection = std::move(connection)] { serve(connection, waiter); });
+               }) {}
+  // The waiter first, so no head comes in once the request threads finish
+  // the ones they have (those connections then close, not wait).
+  ~ConnectionThreads() {
+    waiter.stop();
+    requests.shutdown();
+  }
+
+  httplib::ThreadPool requests;
+  HeadWaiter waiter;
+};
+
 Server::Server(ConnectionLimits limits) : limits_(limits) {
   // httplib owns the queue it is handed and deletes it when it stops.
-  new_task_queue = [threads = limits_.threads] { return new httplib::ThreadPool(threads); };
+  new_task_queue = [this] {
+    threads_ = std::make_unique<ConnectionThreads>(
+        limits_, [this](WaitingConnection c, HeadWaiter& waiter) { serve(std::move(c), waiter); });
+    return new AcceptedQueue(threads_);
+  };
   set_keep_alive_max_count(limits_.requests_per_connection);
   // SO_REUSEADDR only lets a restart bind past connections in TIME_WAIT; the
   // library's default would add SO_REUSEPORT, with which a second server binds
@@ -181,11 +213,6 @@ Server::Server(ConnectionLimits limits) : limits_(limits) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listening_ = sock;
-  });
-  set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
-    if (current_head == nullptr || !current_head->refused()) return HandlerResponse::Unhandled;
-    res.status = 400;
-    return HandlerResponse::Handled;
   });
 }
 
@@ -203,46 +230,58 @@ std::variant<int, std::string> Server::bind_exclusive(const std::string& host, i
   return bound;
 }
 
+Server::~Server() = default;
+
 bool Server::process_and_close_socket(socket_t sock) {
   // Answers go out in several writes (head, body); without this the second
   // waits for the client's delayed acknowledgement.
   int yes = 1;
   setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  DeadlineStream stream(sock);
-  bool ok = true;
-  for (std::size_t served = 0; served < limits_.requests_per_connection; ++served) {
-    // Wait for the next request in short slices so a stop is noticed.
-    auto idle_until = Clock::now() + limits_.idle_timeout;
-    bool ready = stream.has_buffered();
-    while (!ready && is_running() && Clock::now() < idle_until) {
-      ready = wait_for(sock, POLLIN, kStopCheckInterval);
-    }
-    if (!ready || !is_running()) break;
+  if (threads_)
+    threads_->waiter.add_new(sock);
+  else
+    close_connection(sock);
+  return true;
+}
 
-    stream.start_request(Clock::now() + limits_.request_deadline);
-    bool last = served + 1 == limits_.requests_per_connection;
+void Server::serve(WaitingConnection connection, HeadWaiter& waiter) {
+  const int fd = connection.fd;
+  DeadlineStream stream(fd, std::move(connection.bytes));
+  stream.start_request(connection.deadline);
+  for (std::size_t served = connection.served;;) {
+    // A head that frames no request is answered; the connection goes, since
+    // what follows on it cannot be told apart from the rest of the head.
+    auto head = stream.buffered_head();
+    if (!head || head->size() > kMaxHeadBytes || framing_fault(*head)) {
+      send_all(fd, refusal_answer(head && head->size() > kMaxHeadBytes ? 431 : 400));
+      break;
+    }
+    bool last = ++served == limits_.requests_per_connection;
     bool closed = false;
-    current_head = &stream.head();
-    ok = process_request(stream, last, closed, nullptr);
-    current_head = nullptr;
-    // A request cut off by its deadline answers 400; the connection goes too,
+    bool ok = process_request(stream, last, closed, nullptr);
+    // A body cut off by its deadline answers 400; the connection goes too,
     // or the rest of the trickle would be read as the next request.
-    if (!ok || closed || stream.gave_up()) break;
+    if (!ok || closed || last || stream.gave_up() || !is_running()) break;
+    stream.start_request(Clock::now() + limits_.request_deadline);
+    if (stream.buffered_head()) continue;  // pipelined: already here
+    std::string rest = stream.take_buffered();
+    auto wait_until = Clock::now() + (rest.empty() ? limits_.idle_timeout : limits_.request_deadline);
+    waiter.add({fd, std::move(rest), wait_until, served});
+    return;
   }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
-  return ok;
+  close_connection(fd);
 }
 
 std::string Server::serve_bytes(std::string_view request) {
-  HeadScanner head;
-  head.feed(request.data(), request.size());
+  auto span = find_head(request);
+  if (!span || span->end > kMaxHeadBytes) return refusal_answer(span ? 431 : 400);
+  std::string_view head = request.substr(span->begin, span->end - span->begin);
+  if (framing_fault(head)) return refusal_answer(400);
+  request.remove_prefix(span->begin);
   httplib::detail::BufferStream stream;
   stream.write(request.data(), request.size());
   bool closed = false;
-  current_head = &head;
   process_request(stream, true, closed, nullptr);
-  current_head = nullptr;
   return stream.get_buffer().substr(request.size());
 }
 

@@ -124,9 +124,11 @@ Reply create_note(Call& call) {
   std::string text = text::trim(*raw_text);
   std::string now = utc_stamp(unix_now());
 
-  // The suggestion only reads; the write lock is taken after it.
+  // The suggestion reads up to 20 notes of every category: the write lock is
+  // taken only after it (the route is registered with Writes::kAfterReads).
   auto suggested = suggestion(call.db, call.user_id, text);
   db::Transaction tx(call.db);
+  if (!call.still_signed_in()) return signed_out();
   std::int64_t id = insert_transcript(call.db, call.user_id, text, source, suggested, now);
   tx.commit();
 
@@ -172,7 +174,7 @@ Reply confirm_category(Call& call, Worker& worker) {
 
 void add_transcript_routes(Api& api, Worker& worker) {
   api.get("/transcripts", list);
-  api.post("/transcripts", create);
+  api.post("/transcripts", create, Access::kSignedIn, Writes::kAfterReads);
   api.post(R"(/transcripts/(\d+)/confirm-category)", [&worker](Call& call) { return confirm_category(call, worker); });
   api.get(R"(/transcripts/(\d+))", [](Call& call) {
     auto id = call.path_id();

@@ -25,7 +25,7 @@ std::optional<std::string> brief_time(const std::string& text) {
 void add_user_routes(Api& api, const ServiceSettings& settings) {
   api.get("/users/me", [&settings](Call& call) {
     auto user = user_json(call.db, call.user_id, settings);
-    if (!user) return failure(401, "Oturum geçersiz ya da süresi dolmuş.");
+    if (!user) return signed_out();
     return Reply{200, *user};
   });
 

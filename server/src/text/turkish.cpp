@@ -48,10 +48,12 @@ char32_t lower(char32_t c) {
   if (c == U'İ') return U'i';
   if (c >= U'A' && c <= U'Z') return c + 32;
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;  // Latin-1 capitals (Ç, Ö, Ü, Â, …)
-  // Latin Extended-A pairs capital/small: even capitals here (Ğ, Ş, …) …
-  if ((c >= 0x100 && c <= 0x12F) || (c >= 0x14A && c <= 0x177)) return c | 1;
-  // … odd capitals here.
+  // Latin Extended-A pairs capital/small: even capitals here (Ğ, Ş, Ĳ, …);
+  // İ (0x130) is above and ı (0x131) has no capital of its own here …
+  if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
+  // … odd capitals here; ĸ (0x138) and ŉ (0x149) have no case.
   if (((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) && (c & 1)) return c + 1;
+  if (c == 0x178) return 0xFF;  // Ÿ's small letter is in Latin-1
   return c;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -43,7 +44,11 @@ TempDir::~TempDir() {
 ServerProcess::ServerProcess(const std::string& data_dir, std::vector<std::string> extra_args) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> args = {KELVORA_SERVER_BIN, "--port", "0", "--data-dir", data_dir};
+  // KELVORA_SERVER_BIN in the environment runs another build of the server
+  // under the same tests and benchmarks (an older one, for figures from before).
+  const char* binary = std::getenv("KELVORA_SERVER_BIN");
+  std::vector<std::string> args = {binary != nullptr && *binary != '\0' ? binary : KELVORA_SERVER_BIN, "--port", "0",
+                                   "--data-dir", data_dir};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -92,6 +97,19 @@ int ServerProcess::stop() {
   }
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ResidentMemory ServerProcess::memory() const {
+  ResidentMemory memory;
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string key;
+  long kib = 0;
+  while (status >> key) {
+    if (key == "VmRSS:" && status >> kib) memory.rss_kib = kib;
+    if (key == "RssAnon:" && status >> kib) memory.anonymous_kib = kib;
+    if (key == "RssFile:" && status >> kib) memory.file_kib = kib;
+  }
+  return memory;
 }
 
 void ServerProcess::kill_hard() {

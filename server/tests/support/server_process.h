@@ -22,6 +22,14 @@ class TempDir {
   std::string path_;
 };
 
+// What the kernel counts as a process's resident memory, in KiB: all of it,
+// the anonymous part (heap, stacks) and the part that maps files.
+struct ResidentMemory {
+  long rss_kib = 0;
+  long anonymous_kib = 0;
+  long file_kib = 0;
+};
+
 class ServerProcess {
  public:
   // Starts the server on `data_dir` with the extra options and waits until it listens.
@@ -35,6 +43,7 @@ class ServerProcess {
   // Ends the process with SIGTERM and returns its exit status: 0 after a clean
   // stop; a sanitizer's finding or a hang (then killed: -1) shows as another.
   int stop();
+  ResidentMemory memory() const;
   // Ends the process with SIGKILL, as a crash would.
   void kill_hard();
 
