@@ -28,8 +28,8 @@ IdempotencyKey idempotency_key(const httplib::Request& request);
 std::optional<Reply> remembered_answer(db::Database& db, std::int64_t user_id, const std::string& key);
 
 // Keeps the answer under the key, and forgets the user's keys older than a
-// day. Runs in the transaction that made the note, so two posts with one key
-// never both make one: the signed-in write holds the write lock throughout.
+// day. Runs in the transaction that made the note, after the key was looked
+// up again in it, so two posts with one key never both make one.
 void remember_answer(db::Database& db, std::int64_t user_id, const std::string& key, const Reply& answer);
 
 }  // namespace kelvora::http

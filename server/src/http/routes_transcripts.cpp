@@ -1,5 +1,6 @@
 #include <charconv>
 #include <span>
+#include <variant>
 
 #include "analysis/category.h"
 #include "clock.h"
@@ -94,24 +95,15 @@ Reply list(Call& call) {
            {"meta", {{"current_page", page}, {"last_page", last_page}, {"per_page", kPageSize}, {"total", total}}}}};
 }
 
-Reply create_note(Call& call);
+// A note about to be made: its checked fields and the category suggestion,
+// all found before the write lock is taken.
+struct NoteDraft {
+  std::string text;
+  std::string source;
+  std::optional<std::string> suggested;
+};
 
-// A post with an Idempotency-Key that was seen before gets the answer of the
-// first, and makes no second note; the signed-in write's transaction spans
-// the look-up and the note, so concurrent repeats wait for the first.
-Reply create(Call& call) {
-  IdempotencyKey key = idempotency_key(call.request);
-  if (auto* refused = std::get_if<Reply>(&key)) return *refused;
-  const auto* given = std::get_if<std::string>(&key);
-  if (!given) return create_note(call);
-  if (auto first = remembered_answer(call.db, call.user_id, *given)) return *first;
-  Reply answer = create_note(call);
-  // Refusals are not kept: the same key with a mended request may still succeed.
-  if (answer.status == 201) remember_answer(call.db, call.user_id, *given, answer);
-  return answer;
-}
-
-Reply create_note(Call& call) {
+std::variant<NoteDraft, Reply> draft_note(Call& call) {
   auto raw_text = string_field(call.body, "raw_text");
   if (!raw_text || text::trim(*raw_text).empty()) return invalid("raw_text", "Not metni boş olamaz.");
   if (raw_text->size() > kMaxTextBytes) return invalid("raw_text", "Not metni çok uzun.");
@@ -122,19 +114,41 @@ Reply create_note(Call& call) {
     source = *given;
   }
   std::string text = text::trim(*raw_text);
-  std::string now = utc_stamp(unix_now());
-
   // The suggestion reads up to 20 notes of every category: the write lock is
   // taken only after it (the route is registered with Writes::kAfterReads).
   auto suggested = suggestion(call.db, call.user_id, text);
+  return NoteDraft{std::move(text), std::move(source), std::move(suggested)};
+}
+
+// A post with an Idempotency-Key that was seen before gets the answer of the
+// first, whatever its own text, and makes no second note. The key is looked
+// up again inside the transaction that makes the note and keeps its answer,
+// so concurrent repeats wait for the first and then get that answer.
+Reply create(Call& call) {
+  IdempotencyKey key = idempotency_key(call.request);
+  if (auto* refused = std::get_if<Reply>(&key)) return *refused;
+  const auto* given = std::get_if<std::string>(&key);
+  if (given) {
+    if (auto first = remembered_answer(call.db, call.user_id, *given)) return *first;
+  }
+  auto draft = draft_note(call);
+  // Refusals are not kept: the same key with a mended request may still succeed.
+  if (auto* refused = std::get_if<Reply>(&draft)) return *refused;
+  const NoteDraft& note = std::get<NoteDraft>(draft);
+
   db::Transaction tx(call.db);
   if (!call.still_signed_in()) return signed_out();
-  std::int64_t id = insert_transcript(call.db, call.user_id, text, source, suggested, now);
-  tx.commit();
-
+  if (given) {
+    if (auto first = remembered_answer(call.db, call.user_id, *given)) return *first;
+  }
+  std::int64_t id =
+      insert_transcript(call.db, call.user_id, note.text, note.source, note.suggested, utc_stamp(unix_now()));
   auto detail = transcript_detail(call.db, call.user_id, id);
-  return Reply{201,
-               json{{"transcript", *detail}, {"suggested_category", suggested ? json(*suggested) : json(nullptr)}}};
+  Reply answer{201, json{{"transcript", *detail},
+                         {"suggested_category", note.suggested ? json(*note.suggested) : json(nullptr)}}};
+  if (given) remember_answer(call.db, call.user_id, *given, answer);
+  tx.commit();
+  return answer;
 }
 
 Reply confirm_category(Call& call, Worker& worker) {
