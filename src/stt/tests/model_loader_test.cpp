@@ -33,6 +33,13 @@ using testing::write_bytes;
 
 constexpr const char* kFailed = "Failed to create a new whisper context.";
 
+// Every refusal looks the same from outside: the ordinary load failure.
+void expect_refused(const std::filesystem::path& path) {
+  Result<WhisperContext> ctx = load_model(path);
+  ASSERT_FALSE(ctx.ok());
+  EXPECT_EQ(ctx.error().message, kFailed);
+}
+
 // Byte count of one tensor record (header, name, data) in the file.
 std::size_t record_size(const std::string& name, const TensorLayout& tensor) {
   return 12 + 4 * static_cast<std::size_t>(tensor.n_dims) + name.size() + tensor_bytes(tensor);
@@ -107,9 +114,7 @@ TEST(LoadModel, DamagedFilesFailWithTheSameMessageAndNoCrash) {
     SCOPED_TRACE(c.name);
     const auto path = dir.path() / "ggml-tiny.bin";
     write_bytes(path, c.bytes);
-    Result<WhisperContext> ctx = load_model(path);
-    ASSERT_FALSE(ctx.ok());
-    EXPECT_EQ(ctx.error().message, kFailed);
+    expect_refused(path);
   }
 
   // Paths that are no regular file fail the same way, before anything is
@@ -147,9 +152,7 @@ TEST(LoadModel, DamagedFilesFailWithTheSameMessageAndNoCrash) {
 #endif
   for (const auto& c : odd_paths) {
     SCOPED_TRACE(c.name);
-    Result<WhisperContext> ctx = load_model(c.path);
-    ASSERT_FALSE(ctx.ok());
-    EXPECT_EQ(ctx.error().message, kFailed);
+    expect_refused(c.path);
   }
 #ifdef _WIN32
   CloseHandle(listener);
@@ -191,9 +194,7 @@ TEST(LoadModel, RefusesAHugeFileWithoutReadingIt) {
     const auto path = dir.path() / "ggml-tiny.bin";
     write_bytes(path, c.head);
     ASSERT_EQ(::truncate(path.c_str(), kClaimed), 0);
-    Result<WhisperContext> ctx = load_model(path);
-    ASSERT_FALSE(ctx.ok());
-    EXPECT_EQ(ctx.error().message, kFailed);
+    expect_refused(path);
     // The model's own pages, and some read-ahead around the headers walked.
     EXPECT_LT(resident_pages(path), good.size() / 4096 + 4096);
     std::filesystem::remove(path);
