@@ -1,23 +1,31 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows core with mingw-w64 into build/windows and runs
 # its tests under Wine, in a private Wine prefix (build/windows/wineprefix)
-# and without a display. Called at the end of scripts/test.sh; runs alone too.
+# and without a display. Called by scripts/test.sh (which builds beside other
+# phases and tests afterwards); runs alone too.
+#
+# usage: test-windows.sh [build|test]   (both when not given)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source scripts/lib/phases.sh
+trap phases_report EXIT
+what=${1:-all}
 jobs=$(nproc)
 out=build/windows
 toolchain=$root/cmake/toolchains/x86_64-w64-mingw32.cmake
 
-# One Wine server for the whole run, ended afterwards so no Wine process
-# outlives the tests.
-export WINEPREFIX="$root/$out/wineprefix"
-trap 'wineserver -k >/dev/null 2>&1 || true; phases_report' EXIT
-
-# Built ahead of the configure that would otherwise build it, to be timed apart.
-phase "windows: whisper.cpp" third_party/whisper/build-whisper-windows.sh "$out/whisper-windows" "$toolchain"
-phase "windows: configure" cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=Release -DKELVORA_TESTS=ON
-phase "windows: build" cmake --build "$out" -j"$jobs"
-phase "windows: tests (Wine)" ctest --test-dir "$out" --output-on-failure --no-tests=error
+if [ "$what" != test ]; then
+  # Built ahead of the configure that would otherwise build it, to be timed apart.
+  phase "windows: whisper.cpp" third_party/whisper/build-whisper-windows.sh "$out/whisper-windows" "$toolchain"
+  phase "windows: configure" cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DKELVORA_TESTS=ON
+  phase "windows: build" cmake --build "$out" -j"$jobs"
+fi
+if [ "$what" != build ]; then
+  # One Wine server for the whole run, ended afterwards so no Wine process
+  # outlives the tests.
+  export WINEPREFIX="$root/$out/wineprefix"
+  trap 'wineserver -k >/dev/null 2>&1 || true; phases_report' EXIT
+  phase "windows: tests (Wine)" ctest --test-dir "$out" --output-on-failure --no-tests=error
+fi

@@ -31,23 +31,33 @@ asan_lines=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_
 # turns (RESOURCE_LOCK), and each webview test counts as two processors.
 run_tests() { ctest --test-dir "$@" --output-on-failure --no-tests=error -j"$jobs"; }
 
+# Each tree's build runs beside the tests of the tree before it (see beside
+# in scripts/lib/phases.sh); the Windows build beside the sanitizer trees'.
 # Test build: automation allowed, every test and benchmark built.
 phase "test tree: configure" cmake -S . -B build/test -DKELVORA_AUTOMATION=ON -DKELVORA_TESTS=ON \
   "${kernels[@]}" "${lines[@]}"
 phase "test tree: build" cmake --build build/test -j"$jobs"
-phase "test tree: tests" run_tests build/test
 
 # The native code again under sanitizers: tests labelled "unit" or "asan" in
 # an ASan+UBSan tree, tests labelled "tsan" in a ThreadSanitizer tree, which
 # builds only the programs of those tests.
 phase "asan tree: configure" cmake -S . -B build/asan -DKELVORA_SANITIZE=address,undefined \
   -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF "${kernels[@]}" "${asan_lines[@]}"
-phase "asan tree: build" cmake --build build/asan -j"$jobs"
-phase "asan tree: tests" run_tests build/asan -L 'unit|asan'
+beside asan phase "asan tree: build" cmake --build build/asan -j"$jobs"
+phase "test tree: tests" run_tests build/test
+wait_beside asan
 
 phase "tsan tree: configure" cmake -S . -B build/tsan -DKELVORA_SANITIZE=thread \
   -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF "${kernels[@]}" "${lines[@]}"
-phase "tsan tree: build" cmake --build build/tsan -j"$jobs" --target kelvora_tests_tsan
+beside tsan phase "tsan tree: build" cmake --build build/tsan -j"$jobs" --target kelvora_tests_tsan
+# The Windows core, cross-built with mingw-w64 and tested under Wine at the end.
+beside windows scripts/test-windows.sh build
+phase "asan tree: tests" run_tests build/asan -L 'unit|asan'
+wait_beside tsan
+
+# Every libFuzzer harness once over its committed seed corpus (scripts/fuzz.sh runs them long).
+phase "fuzz tree: configure" env CC=clang CXX=clang++ cmake -S . -B build/fuzz -DKELVORA_FUZZ=ON
+beside fuzz phase "fuzz tree: build" cmake --build build/fuzz -j"$jobs"
 # Only what kelvora_tests_tsan built may run: a tsan test outside it would run
 # a binary some earlier build left behind.
 if ! diff <(ctest --test-dir build/tsan -N -L tsan | sed -n 's/^ *Test *#[0-9]*: //p' | sort) \
@@ -56,11 +66,8 @@ if ! diff <(ctest --test-dir build/tsan -N -L tsan | sed -n 's/^ *Test *#[0-9]*:
   exit 1
 fi
 phase "tsan tree: tests" run_tests build/tsan -L tsan
-
-# Every libFuzzer harness once over its committed seed corpus (scripts/fuzz.sh runs them long).
-phase "fuzz tree: configure" env CC=clang CXX=clang++ cmake -S . -B build/fuzz -DKELVORA_FUZZ=ON
-phase "fuzz tree: build" cmake --build build/fuzz -j"$jobs"
+wait_beside fuzz
 phase "fuzz tree: tests" run_tests build/fuzz -L fuzz
 
-# The Windows core, cross-built with mingw-w64 and tested under Wine.
-scripts/test-windows.sh
+wait_beside windows
+scripts/test-windows.sh test
