@@ -418,6 +418,11 @@ long peak_rss_mib() {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--whole") == 0) return whole_process(argv[2], argv[3]);
   const int runs = argc > 1 ? std::max(0, std::atoi(argv[1])) : 5;
+  if (!fs::exists(KELVORA_WHISPER_CLI)) {
+    std::fprintf(stderr, "speech_bench: no whisper-cli at %s\n  build it with: %s\n", KELVORA_WHISPER_CLI,
+                 KELVORA_BUILD_WHISPER_CLI_COMMAND);
+    return 2;
+  }
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
   const fs::path self = fs::canonical("/proc/self/exe");
   const fs::path model = fs::path(KELVORA_TEST_MODEL_DIR) / kelvora::modelgen::kTinyTestModel;

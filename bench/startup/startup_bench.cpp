@@ -197,6 +197,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "needs a display: xvfb-run -a dbus-run-session %s\n", argv[0]);
     return 2;
   }
+  if (!fs::exists(KELVORA_WHISPER_CLI)) {
+    std::fprintf(stderr, "startup_bench: no whisper-cli at %s\n  build it with: %s\n", KELVORA_WHISPER_CLI,
+                 KELVORA_BUILD_WHISPER_CLI_COMMAND);
+    return 2;
+  }
   fs::path work = fs::temp_directory_path() / ("kelvora-startup-bench-" + std::to_string(getpid()));
   fs::create_directories(work / "app/models");
   fs::copy_file(KELVORA_APP, work / "app/kelvora-desktop");

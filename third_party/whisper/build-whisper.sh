@@ -9,7 +9,8 @@
 #           from at load time (release builds and benchmarks).
 # test:     the portable build with three of its variants (x64, sse42,
 #           haswell): enough for the variant choice to be tested, a fifth of
-#           the compiling (test and sanitizer trees).
+#           the compiling (test and sanitizer trees). whisper-cli, which only
+#           the speech benchmarks run, is left to the whisper_cli target.
 # native:   one kernel set for this machine only (benchmark comparison).
 set -euo pipefail
 out=$(realpath -m "$1") cc=$2 cxx=$3 flavor=${4:-portable}
@@ -55,14 +56,14 @@ cmake -G "Unix Makefiles" -S "$here/project" -B "$out" \
 jobs=$(nproc)
 if [ "$flavor" = test ]; then
   # ggml depends on every variant module only to build them first; it links
-  # none of them. So the chosen modules are built, then ggml, whisper and
-  # whisper-cli each without their dependencies ("/fast"), in link order.
+  # none of them. So the chosen modules are built, then ggml and whisper each
+  # without their dependencies ("/fast"), in link order.
   # whisper.cpp, the largest source by far, compiles beside the modules.
   make -C "$out/whisper.cpp/src" whisper.cpp.o &
   whisper_object=$!
   cmake --build "$out" -j"$jobs" --target ggml-base "${test_variants[@]/#/ggml-cpu-}"
   wait "$whisper_object"
-  for target in ggml whisper whisper-cli; do
+  for target in ggml whisper; do
     cmake --build "$out" -j"$jobs" --target "$target/fast"
   done
 else
