@@ -37,17 +37,17 @@ endfunction()
 # kelvora_pch_common (the standard library and nlohmann/json), or
 # kelvora_pch_test (GoogleTest as well) for tests. cpp-httplib stays out:
 # its pkg-config flags change what its header declares, and a set of its own
-# for the service's targets measured no faster. GCC trees only: the fuzz
-# tree (clang) and the Windows tree (mingw-w64) compile as before, which also
-# keeps every file including what it uses. A donor's flags that a target does
-# not share make GCC pass over the header (-Winvalid-pch says so), never
-# compile something else.
-option(KELVORA_PCH "Precompile the heaviest third-party headers (GCC)" ON)
+# for the service's targets measured no faster. Not in the Windows tree
+# (mingw-w64), where they measured no faster either and which so keeps every
+# file including what it uses. A donor's flags that a target does not share
+# make GCC pass over the header (-Winvalid-pch says so) and clang refuse it,
+# never compile something else.
+option(KELVORA_PCH "Precompile the heaviest third-party headers" ON)
 set(KELVORA_PCH_COMMON_HEADERS <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex>
   <optional> <string> <string_view> <thread> <vector> <nlohmann/json.hpp>)
 
 function(kelvora_enable_precompiled_headers)
-  if(NOT KELVORA_PCH OR WIN32 OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(NOT KELVORA_PCH OR WIN32 OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     return()
   endif()
   find_package(nlohmann_json 3 REQUIRED)
