@@ -116,6 +116,15 @@ export class WebDriver {
     return this.request('GET', this.session(`/element/${element}/text`))
   }
 
+  // W3C actions: `actions` is the list of input sources with their ticks.
+  performActions(actions) {
+    return this.request('POST', this.session('/actions'), { actions })
+  }
+
+  releaseActions() {
+    return this.request('DELETE', this.session('/actions'))
+  }
+
   closeWindow() {
     return this.request('DELETE', this.session('/window'))
   }

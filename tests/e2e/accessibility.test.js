@@ -1,0 +1,362 @@
+// ctest-timeout: 480
+// ctest-resource-lock: kelvora_port_8787
+// The pages for people who use the keyboard or a screen reader, on the real
+// app against the reference service with the virtual microphone: axe-core's
+// audit of every view and state the road passes (0 serious or critical
+// findings allowed; the table of all findings is printed), and the whole road
+// done with key presses only: sign-in by link, dictation started from the
+// keyboard, the category confirmed, the note found in the history and opened,
+// a task ticked and a setting changed. No test here clicks.
+//
+// The pages reach the service at the address compiled into them
+// (http://127.0.0.1:8787/api unless the build was given another), so this test
+// needs that port free. Set KELVORA_SCREENSHOT_DIR to keep screenshots.
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { setTimeout as sleep } from 'node:timers/promises'
+
+import { axeAudit } from './lib/axe.js'
+import { Key, keyboard } from './lib/keyboard.js'
+import { waitForExit } from './lib/launcher.js'
+import { pageHelpers } from './lib/page.js'
+import { apiBase, signInLink, startReferenceService } from './lib/reference-service.js'
+import { startVoiceSession } from './lib/voice-session.js'
+
+const SPOKEN = 'Kelvora deneme kaydı.' // what the generated test models always recognise
+const user = { email: 'klavye@kelvora.test', name: 'Klavye Kullanıcı', plan: 'free', calendar: '1' }
+const other = { email: 'baska@kelvora.test', name: 'Başka Kullanıcı', plan: 'free', calendar: '1' }
+const screenshotDir = process.env.KELVORA_SCREENSHOT_DIR
+
+let work
+let service
+let voice
+let session
+let app
+let api // the test's own client of the service, signed in as the same user
+const { shot, until, untilText } = pageHelpers(() => app, screenshotDir)
+const { press, type, tabTo, tabToText } = keyboard(() => app)
+const axe = axeAudit(() => app)
+
+// Audits the state on screen under `state`, after a screenshot of it.
+async function audit(state) {
+  await shot(state)
+  await axe.audit(state)
+}
+
+const focusedText = () => app.driver.execute('return (document.activeElement?.innerText ?? "").trim()')
+const focusedIs = (script) => app.driver.execute(`return Boolean((${script})(document.activeElement))`)
+
+// What the system does with a sign-in link: a second start of the app hands it over.
+async function handOver(link) {
+  const copy = session.spawn(app.exe, [link], { log: 'second-instance.log' })
+  assert.equal((await waitForExit(copy, 30_000)).code, 0)
+}
+
+async function serviceClient(form) {
+  const ticket = new URL(await signInLink(form)).searchParams.get('ticket')
+  const exchange = await fetch(`${apiBase.href}/auth/google/exchange`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ ticket }),
+    signal: AbortSignal.timeout(10_000),
+  })
+  const { access_token: token } = await exchange.json()
+  return async (method, route, body) => {
+    const response = await fetch(`${apiBase.href}${route}`, {
+      method,
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(10_000),
+    })
+    const text = await response.text()
+    return { status: response.status, body: text ? JSON.parse(text) : null }
+  }
+}
+
+// From a page's heading (where navigation leaves the focus), back up the tab
+// order to the navigation item `label` and follow it.
+async function goTo(label, title) {
+  await tabToText(label, { shift: true })
+  await press(Key.Enter)
+  await until(
+    `the page "${title}" with the focus on its heading`,
+    'const e = document.activeElement; return e?.tagName === "H1" && e.textContent.trim() === arguments[0]',
+    [title],
+  )
+  await until('the page to load', 'return !document.body.innerText.includes("Yükleniyor…")')
+}
+
+before(async () => {
+  work = mkdtempSync(path.join(tmpdir(), 'kelvora-accessibility-'))
+  if (screenshotDir) mkdirSync(screenshotDir, { recursive: true })
+  service = await startReferenceService(work)
+  voice = await startVoiceSession(work)
+  ;({ session, app } = voice)
+})
+
+after(async () => {
+  console.log(`\naxe-core findings by state:\n${axe.table()}\n`)
+  await voice?.stop()
+  await service?.stop()
+  if (work && process.env.KELVORA_KEEP_TEST_DIRS !== '1') rmSync(work, { recursive: true, force: true })
+})
+
+test('the sign-in view: idle, a refused link, waiting for the browser; then signs in by link', async () => {
+  await untilText('Devam etmek için giriş yap')
+  assert.equal(await app.driver.execute('return document.documentElement.lang'), 'tr')
+  await audit('sign-in idle')
+  // The audit sees a fault when there is one: an image without a text alternative.
+  await app.driver.execute(
+    'const i = document.createElement("img"); i.id = "probe"; i.src = "/favicon.svg"; document.body.append(i)',
+  )
+  assert.ok(
+    (await axe.run()).some((v) => v.rule === 'image-alt' && v.impact === 'critical'),
+    'axe finds the image without alt',
+  )
+  await app.driver.execute('document.getElementById("probe").remove()')
+  await handOver('kelvora://auth/google?ticket=eskimis-bilet')
+  await untilText('Giriş bileti geçersiz ya da süresi dolmuş.')
+  await audit('sign-in error')
+  await tabToText('Google ile giriş yap')
+  await press(Key.Enter)
+  await until(
+    'the sign-in to wait for the browser',
+    'return document.querySelector(".signin-status") !== null && !document.body.innerText.includes("Giriş bileti geçersiz")',
+  )
+  await audit('sign-in waiting')
+  await handOver(await signInLink(user))
+  await until(
+    'the main layout on "Not al"',
+    'return document.querySelector(".nav-item.current")?.textContent.trim() === "Not al"',
+  )
+  api = await serviceClient(user)
+})
+
+const liveRegion = () =>
+  app.driver.execute('return document.querySelector("[aria-live=polite]")?.textContent.trim() ?? null')
+
+// Starts a recording from the keyboard and speaks into the microphone, auditing
+// the page while it listens; resolves on the question that follows.
+async function dictateByKeyboard(state) {
+  await press(Key.Enter)
+  await untilText('Dinliyorum… (durunca otomatik durur)')
+  const speaking = voice.say('Yarın saat onda ekip toplantısı var.')
+  if (state) await audit(state)
+  await speaking
+  await untilText('Eklemek istediğin başka bir şey var mı?', 90_000)
+}
+
+test('dictates a note from the keyboard and confirms its category', { timeout: 240_000 }, async () => {
+  await until('the microphone button', 'return document.querySelector(".mic-button") !== null')
+  await audit('capture idle')
+  await tabToText('Kayda başla')
+  await dictateByKeyboard('capture listening')
+  assert.equal(await focusedText(), 'Evet, devam')
+  await until(
+    'the passage in the live region',
+    'return document.querySelector("[aria-live=polite]")?.textContent.includes(arguments[0])',
+    [SPOKEN],
+  )
+  await audit('capture confirm-continue')
+
+  await press(Key.Tab)
+  assert.equal(await focusedText(), 'Hayır, bitir')
+  await press(Key.Space)
+  await untilText('Bunu hangi kategoriye kaydedeyim?')
+  assert.ok(
+    await focusedIs('(e) => e.getAttribute("aria-label") === "Kategori adı"'),
+    'the focus in the category field',
+  )
+  await audit('capture category-confirm')
+  // A suggestion may stand in the field: the user's own name replaces it.
+  const suggested = await app.driver.execute('return document.activeElement.value')
+  for (let i = 0; i < suggested.length; i++) await press(Key.Backspace)
+  await type('Ekip')
+  await press(Key.Enter)
+  await untilText('Not kaydedildi — özet ve görevler arka planda çıkarılıyor.')
+  assert.equal(await liveRegion(), 'Not kaydedildi — özet ve görevler arka planda çıkarılıyor.')
+  assert.equal(await focusedText(), 'Yeni not')
+  await audit('capture done')
+  const { body } = await api('GET', '/transcripts?page=1')
+  assert.deepEqual(
+    body.data.map((note) => [note.raw_text, note.category?.name]),
+    [[SPOKEN, 'Ekip']],
+  )
+})
+
+test(
+  'a recording without speech, and a note the service could not take, as they look',
+  { timeout: 240_000 },
+  async () => {
+    await press(Key.Enter) // "Yeni not"
+    await until('the microphone with the focus', 'return document.activeElement?.classList.contains("mic-button")')
+    await press(Key.Enter)
+    await untilText('Dinliyorum… (durunca otomatik durur)')
+    await voice.noise(4, 0.01) // louder than digital silence, quieter than voice
+    await untilText('Ses algılanamadı. Tekrar deneyin.', 60_000)
+    await audit('capture no speech')
+
+    await until('the microphone with the focus', 'return document.activeElement?.classList.contains("mic-button")')
+    await dictateByKeyboard()
+    await service.stop()
+    await press(Key.Tab)
+    await press(Key.Enter) // "Hayır, bitir"
+    await untilText('Not gönderilemedi, tekrar deneyin.', 30_000)
+    await audit('capture error (note kept in the outbox)')
+    await tabToText('Yeni not')
+    await press(Key.Enter)
+    await tabToText('Gönderilmeyi bekliyor: 1 not')
+    await press(Key.Enter)
+    await untilText('Şimdi gönder')
+    await audit('capture outbox waiting')
+    service = await startReferenceService(work)
+    await tabToText('Şimdi gönder')
+    await press(Key.Enter)
+    await until(
+      'the waiting note to go',
+      'return !document.body.innerText.includes("Gönderilmeyi bekliyor")',
+      [],
+      30_000,
+    )
+  },
+)
+
+test('finds the note in the history by search and opens it, all from the keyboard', { timeout: 120_000 }, async () => {
+  // A note the service draws a task and a calendar suggestion from, and
+  // enough others for a second page of the list.
+  const posted = await api('POST', '/transcripts', {
+    raw_text: 'Yarın saat onda ekip toplantısı var. Raporu hazırlamam lazım.',
+    source: 'web',
+  })
+  const id = posted.body.transcript.id
+  await api('POST', `/transcripts/${id}/confirm-category`, { category_name: 'İş' })
+  for (let i = 1; i <= 9; i++) await api('POST', '/transcripts', { raw_text: `Alışveriş listesi ${i}`, source: 'web' })
+  const processedBy = Date.now() + 30_000
+  while ((await api('GET', `/transcripts/${id}`)).body.note === null) {
+    assert.ok(Date.now() < processedBy, 'the service did not process the note')
+    await sleep(200)
+  }
+
+  await goTo('Geçmiş', 'Geçmiş')
+  await until('the page numbers', 'return document.querySelectorAll(".page-number").length === 2')
+  await audit('history list with page numbers')
+  await press(Key.Tab)
+  assert.ok(await focusedIs('(e) => e.type === "search"'), 'the focus in the search field')
+  await type('deneme')
+  await until('the two dictated notes', 'return document.querySelectorAll(".transcript-item").length === 2')
+  await audit('history search with hits')
+  await type('xyz')
+  await untilText('Sonuç bulunamadı.')
+  await audit('history search without hits')
+  for (let i = 0; i < 3; i++) await press(Key.Backspace)
+  await until('the two dictated notes', 'return document.querySelectorAll(".transcript-item").length === 2')
+
+  await press(Key.Tab)
+  assert.ok(await focusedIs('(e) => e.classList.contains("item-open")'), 'the focus on the first note')
+  await press(Key.Enter)
+  await until(
+    'the note in its dialog',
+    'return document.querySelector("[role=dialog] .dialog-text")?.textContent.trim() === arguments[0]',
+    [SPOKEN],
+  )
+  assert.ok(await focusedIs('(e) => e.closest("[role=dialog]") !== null'), 'the focus inside the dialog')
+  await audit('history detail dialog')
+  await press(Key.Escape)
+  await until('the dialog to close', 'return document.querySelector("[role=dialog]") === null')
+  assert.ok(await focusedIs('(e) => e.classList.contains("item-open")'), 'the focus back on the note')
+
+  await tabTo('the search field', '(e) => e.type === "search"', { shift: true })
+  for (let i = 0; i < 'deneme'.length; i++) await press(Key.Backspace)
+  await until('the whole first page', 'return document.querySelectorAll(".transcript-item").length === 10')
+  await tabTo(
+    'the processed note',
+    '(e) => e.classList.contains("item-open") && e.innerText.includes("Raporu hazırlamam lazım")',
+  )
+  await press(Key.Enter)
+  await untilText('📅 Bunu takvime eklemek ister misin?')
+  await audit('history detail dialog with the calendar offer')
+  await tabToText('Sil')
+  await press(Key.Enter)
+  await until('the confirmation', 'return document.querySelector("[role=alertdialog]") !== null')
+  assert.equal(await focusedText(), 'Vazgeç')
+  assert.match(
+    await app.driver.execute('return document.querySelector("[role=alertdialog]").innerText'),
+    /Bu notu silmek istediğine emin misin\?/,
+  )
+  await audit('history delete confirmation')
+  await press(Key.Escape)
+  await until('the confirmation to close', 'return document.querySelector("[role=alertdialog]") === null')
+  assert.equal(await focusedText(), 'Sil')
+  await press(Key.Escape)
+  await until('the dialog to close', 'return document.querySelector("[role=dialog]") === null')
+  assert.equal((await api('GET', `/transcripts/${id}`)).status, 200)
+})
+
+test('ticks a task with the space bar', async () => {
+  await goTo('Görevler', 'Görevler')
+  await until('the task', 'return document.querySelector(".task-item input[type=checkbox]") !== null')
+  await audit('tasks')
+  await tabTo("the task's check box", '(e) => e.type === "checkbox"')
+  await press(Key.Space)
+  await until('the task struck through', 'return document.querySelector(".task-content.completed") !== null')
+  await audit('tasks, one ticked')
+  const { body } = await api('GET', '/tasks?status=completed')
+  assert.deepEqual(
+    body.map((task) => task.content),
+    ['Raporu hazırlamam lazım'],
+  )
+})
+
+test("today's calendar without and with events, and the daily brief", async () => {
+  await goTo('Takvim', 'Bugünün takvimi')
+  await untilText('Bugün etkinlik yok.')
+  await audit('calendar without events, with the add form')
+  const now = new Date()
+  const day = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}-${String(now.getDate()).padStart(2, '0')}`
+  await api('POST', '/calendar/events', { title: 'Ekip toplantısı', start: `${day}T12:00`, end: `${day}T13:00` })
+  await goTo('Brief', 'Günlük özet')
+  await audit('brief')
+  await goTo('Takvim', 'Bugünün takvimi')
+  await untilText('Ekip toplantısı')
+  await audit('calendar with events')
+})
+
+test('changes a setting from the keyboard; the delete confirmation and the account switch dialog', async () => {
+  await goTo('Ayarlar', 'Ayarlar')
+  await audit('settings')
+  await tabTo('"Sürekli dinleme"', '(e) => e.type === "checkbox"')
+  await press(Key.Space)
+  await tabToText('Kaydet')
+  await press(Key.Enter)
+  await untilText('Kaydedildi')
+  assert.equal(await liveRegion(), 'Kaydedildi')
+  await audit('settings saved')
+  const { body } = await api('GET', '/users/me')
+  assert.equal(body.brief_settings?.continuous_listening_enabled, true)
+
+  await tabToText('Hesabımı silmek istiyorum')
+  await press(Key.Enter)
+  await untilText('Evet, kalıcı olarak sil')
+  assert.equal(await focusedText(), 'Vazgeç')
+  await audit('settings delete confirmation')
+  await press(Key.Enter)
+  await untilText('Hesabımı silmek istiyorum')
+  assert.equal(await focusedText(), 'Hesabımı silmek istiyorum')
+
+  await handOver(await signInLink(other))
+  await until('the switch dialog', 'return document.querySelector("[role=dialog]") !== null')
+  await audit('account switch dialog')
+  await press(Key.Escape)
+  await until('the dialog to close', 'return document.querySelector("[role=dialog]") === null')
+  assert.equal((await api('GET', '/users/me')).body.email, user.email)
+})
+
+test('no state has a serious or critical axe-core finding', () => {
+  assert.deepEqual(
+    axe.serious().map(({ state, rule, impact, count, targets }) => ({ state, rule, impact, count, targets })),
+    [],
+  )
+})
