@@ -6,7 +6,10 @@
 // findings allowed; the table of all findings is printed), and the whole road
 // done with key presses only: sign-in by link, dictation started from the
 // keyboard, the category confirmed, the note found in the history and opened,
-// a task ticked and a setting changed. No test here clicks.
+// a task ticked and a setting changed. No test here clicks. The session runs
+// with the accessibility bridge on, and the tree that the platform (AT-SPI)
+// gives a screen reader is checked for the Turkish names, landmarks, live
+// region and check boxes the pages declare.
 //
 // The pages reach the service at the address compiled into them
 // (http://127.0.0.1:8787/api unless the build was given another), so this test
@@ -18,6 +21,7 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { setTimeout as sleep } from 'node:timers/promises'
 
+import { accessibilityTree } from './lib/atspi.js'
 import { axeAudit } from './lib/axe.js'
 import { Key, keyboard } from './lib/keyboard.js'
 import { waitForExit } from './lib/launcher.js'
@@ -93,7 +97,9 @@ before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'kelvora-accessibility-'))
   if (screenshotDir) mkdirSync(screenshotDir, { recursive: true })
   service = await startReferenceService(work)
-  voice = await startVoiceSession(work)
+  // The accessibility bridge on, as for a screen reader's user (the desktop
+  // sessions of the other tests leave it off).
+  voice = await startVoiceSession(work, { env: { NO_AT_BRIDGE: '0' } })
   ;({ session, app } = voice)
 })
 
@@ -148,6 +154,24 @@ async function dictateByKeyboard(state) {
   await speaking
   await untilText('Eklemek istediğin başka bir şey var mı?', 90_000)
 }
+
+test('the platform accessibility tree (AT-SPI) names the controls and landmarks in Turkish', async () => {
+  await until('the microphone button', 'return document.querySelector(".mic-button") !== null')
+  const tree = await accessibilityTree(session)
+  const has = (what, match) => assert.ok(tree.some(match), `${what} in ${JSON.stringify(tree)}`)
+  has('the navigation "Ana menü"', (e) => e.xmlRoles === 'navigation' && e.name === 'Ana menü')
+  has('the main landmark', (e) => e.xmlRoles === 'main')
+  // The page's language reaches every object of its content.
+  has(
+    'the page heading, in Turkish',
+    (e) => e.role === 'heading' && e.name === 'Sen konuş, o not alsın.' && e.locale === 'tr',
+  )
+  has(
+    'the microphone button by its name',
+    (e) => e.role === 'push button' && e.name === 'Kayda başla' && e.locale === 'tr',
+  )
+  has('the polite live region', (e) => e.live === 'polite')
+})
 
 test('dictates a note from the keyboard and confirms its category', { timeout: 240_000 }, async () => {
   await until('the microphone button', 'return document.querySelector(".mic-button") !== null')
@@ -303,6 +327,11 @@ test('ticks a task with the space bar', async () => {
   await press(Key.Space)
   await until('the task struck through', 'return document.querySelector(".task-content.completed") !== null')
   await audit('tasks, one ticked')
+  const tree = await accessibilityTree(session)
+  assert.ok(
+    tree.some((e) => e.role === 'check box' && e.name === 'Raporu hazırlamam lazım'),
+    `the task as a check box named by its text in ${JSON.stringify(tree.filter((e) => e.role === 'check box'))}`,
+  )
   const { body } = await api('GET', '/tasks?status=completed')
   assert.deepEqual(
     body.map((task) => task.content),

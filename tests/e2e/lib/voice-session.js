@@ -8,10 +8,11 @@ import { ROOT, driveAppInSession, startListeningSession, stopListeningSession } 
 
 const run = promisify(execFile)
 
-// Starts it all under `work`; stop() ends the app, the session and the audio server.
-export async function startVoiceSession(work) {
+// Starts it all under `work`, with `env` added to the session's environment;
+// stop() ends the app, the session and the audio server.
+export async function startVoiceSession(work, { env = {} } = {}) {
   const pulseDir = path.join(work, 'pulse')
-  const session = await startListeningSession(pulseDir)
+  const session = await startListeningSession(pulseDir, env)
   let app
   const stop = async () => {
     await app?.driver.deleteSession().catch(() => {})
