@@ -9,14 +9,17 @@
 // a task ticked and a setting changed. No test here clicks. The session runs
 // with the accessibility bridge on, and the tree that the platform (AT-SPI)
 // gives a screen reader is checked for the Turkish names, landmarks, live
-// region and check boxes the pages declare.
+// region and check boxes the pages declare. The desktop asks for reduced
+// motion, and the capture page must stand still yet show that it listens.
+// Last, the pages in the CSS viewport of 200 % zoom: nothing may be cut off
+// or drawn over another.
 //
 // The pages reach the service at the address compiled into them
 // (http://127.0.0.1:8787/api unless the build was given another), so this test
 // needs that port free. Set KELVORA_SCREENSHOT_DIR to keep screenshots.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { setTimeout as sleep } from 'node:timers/promises'
@@ -25,6 +28,7 @@ import { accessibilityTree } from './lib/atspi.js'
 import { axeAudit } from './lib/axe.js'
 import { Key, keyboard } from './lib/keyboard.js'
 import { waitForExit } from './lib/launcher.js'
+import { layoutProblems } from './lib/layout-check.js'
 import { pageHelpers } from './lib/page.js'
 import { apiBase, signInLink, startReferenceService } from './lib/reference-service.js'
 import { startVoiceSession } from './lib/voice-session.js'
@@ -93,13 +97,21 @@ async function goTo(label, title) {
   await until('the page to load', 'return !document.body.innerText.includes("Yükleniyor…")')
 }
 
+function reduceMotion(desktop) {
+  const folder = path.join(desktop.env.XDG_CONFIG_HOME, 'gtk-3.0')
+  mkdirSync(folder, { recursive: true })
+  writeFileSync(path.join(folder, 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n')
+}
+
 before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'kelvora-accessibility-'))
   if (screenshotDir) mkdirSync(screenshotDir, { recursive: true })
   service = await startReferenceService(work)
   // The accessibility bridge on, as for a screen reader's user (the desktop
   // sessions of the other tests leave it off).
-  voice = await startVoiceSession(work, { env: { NO_AT_BRIDGE: '0' } })
+  // And the desktop asking for reduced motion, which GTK's setting gives the
+  // webview as prefers-reduced-motion.
+  voice = await startVoiceSession(work, { env: { NO_AT_BRIDGE: '0' }, prepare: reduceMotion })
   ;({ session, app } = voice)
 })
 
@@ -150,7 +162,16 @@ async function dictateByKeyboard(state) {
   await press(Key.Enter)
   await untilText('Dinliyorum… (durunca otomatik durur)')
   const speaking = voice.say('Yarın saat onda ekip toplantısı var.')
-  if (state) await audit(state)
+  if (state) {
+    await audit(state)
+    // Reduced motion: the ring and the glow stand still, and still show that it listens.
+    const motion = await app.driver.execute(`
+      const ring = getComputedStyle(document.querySelector('.ping-ring'))
+      return { reduce: matchMedia('(prefers-reduced-motion: reduce)').matches, ring: ring.animationName,
+        ringShown: ring.display !== 'none' && Number(ring.opacity) > 0,
+        glow: getComputedStyle(document.querySelector('.glow-layer')).animationName }`)
+    assert.deepEqual(motion, { reduce: true, ring: 'none', ringShown: true, glow: 'none' })
+  }
   await speaking
   await untilText('Eklemek istediğin başka bir şey var mı?', 90_000)
 }
@@ -176,6 +197,10 @@ test('the platform accessibility tree (AT-SPI) names the controls and landmarks 
 test('dictates a note from the keyboard and confirms its category', { timeout: 240_000 }, async () => {
   await until('the microphone button', 'return document.querySelector(".mic-button") !== null')
   await audit('capture idle')
+  assert.equal(
+    await app.driver.execute('return getComputedStyle(document.querySelector(".mic-button")).transitionDuration'),
+    '0s',
+  )
   await tabToText('Kayda başla')
   await dictateByKeyboard('capture listening')
   assert.equal(await focusedText(), 'Evet, devam')
@@ -388,4 +413,40 @@ test('no state has a serious or critical axe-core finding', () => {
     axe.serious().map(({ state, rule, impact, count, targets }) => ({ state, rule, impact, count, targets })),
     [],
   )
+})
+
+// At 200 % zoom the default 800 × 600 window is a 400 × 300 CSS-pixel
+// viewport: the pages are laid out in that window at zoom level 1, which
+// gives them the same CSS viewport the zoomed webview does.
+test('at 200 % zoom of the default window nothing is cut off or drawn over', { timeout: 120_000 }, async () => {
+  await app.driver.setWindowRect({ width: 400, height: 300 })
+  await until('the narrow viewport', 'return window.innerWidth <= 400')
+  const problems = []
+  async function check(state) {
+    await app.driver.execute('window.scrollTo(0, 0)')
+    await shot(`zoom-200 ${state}`)
+    for (const problem of await app.driver.execute(layoutProblems)) problems.push(`${state}: ${problem}`)
+  }
+  await goTo('Not al', 'Sen konuş, o not alsın.')
+  await check('capture idle')
+  await goTo('Geçmiş', 'Geçmiş')
+  await check('history list')
+  await press(Key.Tab)
+  await press(Key.Tab)
+  await press(Key.Enter)
+  await until('the dialog', 'return document.querySelector("[role=dialog] .dialog-text") !== null')
+  await check('history detail dialog')
+  await press(Key.Escape)
+  await until('the dialog to close', 'return document.querySelector("[role=dialog]") === null')
+  await tabTo('the page heading', '(e) => e.tagName === "H1"', { shift: true }).catch(() => {})
+  for (const [label, title] of [
+    ['Görevler', 'Görevler'],
+    ['Takvim', 'Bugünün takvimi'],
+    ['Brief', 'Günlük özet'],
+    ['Ayarlar', 'Ayarlar'],
+  ]) {
+    await goTo(label, title)
+    await check(title)
+  }
+  assert.deepEqual(problems, [])
 })

@@ -8,9 +8,10 @@ import { ROOT, driveAppInSession, startListeningSession, stopListeningSession } 
 
 const run = promisify(execFile)
 
-// Starts it all under `work`, with `env` added to the session's environment;
-// stop() ends the app, the session and the audio server.
-export async function startVoiceSession(work, { env = {} } = {}) {
+// Starts it all under `work`, with `env` added to the session's environment
+// and `prepare(session)` run before the app starts (e.g. to write its
+// desktop settings); stop() ends the app, the session and the audio server.
+export async function startVoiceSession(work, { env = {}, prepare } = {}) {
   const pulseDir = path.join(work, 'pulse')
   const session = await startListeningSession(pulseDir, env)
   let app
@@ -19,6 +20,7 @@ export async function startVoiceSession(work, { env = {} } = {}) {
     await stopListeningSession(session, pulseDir)
   }
   try {
+    await prepare?.(session)
     app = await driveAppInSession(session)
   } catch (error) {
     await stop()

@@ -86,6 +86,10 @@ export class WebDriver {
     return this.request('GET', this.session('/window/rect'))
   }
 
+  setWindowRect(rect) {
+    return this.request('POST', this.session('/window/rect'), rect)
+  }
+
   screenshot() {
     return this.request('GET', this.session('/screenshot'))
   }
