@@ -35,7 +35,7 @@ import { startVoiceSession } from './lib/voice-session.js'
 
 const SPOKEN = 'Kelvora deneme kaydı.' // what the generated test models always recognise
 const user = { email: 'klavye@kelvora.test', name: 'Klavye Kullanıcı', plan: 'free', calendar: '1' }
-const other = { email: 'baska@kelvora.test', name: 'Başka Kullanıcı', plan: 'free', calendar: '1' }
+const other = { email: 'baska@kelvora.test', name: 'Başka Kullanıcı', plan: 'free' } // no calendar connected
 const screenshotDir = process.env.KELVORA_SCREENSHOT_DIR
 
 let work
@@ -408,13 +408,6 @@ test('changes a setting from the keyboard; the delete confirmation and the accou
   assert.equal((await api('GET', '/users/me')).body.email, user.email)
 })
 
-test('no state has a serious or critical axe-core finding', () => {
-  assert.deepEqual(
-    axe.serious().map(({ state, rule, impact, count, targets }) => ({ state, rule, impact, count, targets })),
-    [],
-  )
-})
-
 // At 200 % zoom the default 800 × 600 window is a 400 × 300 CSS-pixel
 // viewport: the pages are laid out in that window at zoom level 1, which
 // gives them the same CSS viewport the zoomed webview does.
@@ -449,4 +442,25 @@ test('at 200 % zoom of the default window nothing is cut off or drawn over', { t
     await check(title)
   }
   assert.deepEqual(problems, [])
+})
+
+test('switching to an account without a calendar, from the keyboard: the calendar says it is not connected', async () => {
+  await handOver(await signInLink(other))
+  await until('the switch dialog', 'return document.querySelector("[role=dialog]") !== null')
+  await tabToText('Geç')
+  await press(Key.Enter)
+  await until(
+    'the other account',
+    'return document.querySelector(".nav-item.current") !== null && !document.querySelector("[role=dialog]")',
+  )
+  await goTo('Takvim', 'Bugünün takvimi')
+  await untilText('Google Takvim bağlı değil — mobil uygulamadan Google ile giriş yaparak bağlayabilirsin.')
+  await audit('calendar not connected (narrow window)')
+})
+
+test('no state has a serious or critical axe-core finding', () => {
+  assert.deepEqual(
+    axe.serious().map(({ state, rule, impact, count, targets }) => ({ state, rule, impact, count, targets })),
+    [],
+  )
 })
