@@ -270,6 +270,12 @@ test(
       [],
       30_000,
     )
+    // The list lets the note go as its post starts; the service has it once the post is answered.
+    const sentBy = Date.now() + 30_000
+    while ((await api('GET', '/transcripts?page=1')).body.data.length < 2) {
+      assert.ok(Date.now() < sentBy, 'the waiting note did not reach the service')
+      await sleep(200)
+    }
   },
 )
 
@@ -378,7 +384,7 @@ test("today's calendar without and with events, and the daily brief", async () =
   await audit('calendar with events')
 })
 
-test('changes a setting from the keyboard; the delete confirmation and the account switch dialog', async () => {
+test('changes a setting from the keyboard; the delete confirmation, the account switch and sign-in error dialogs', async () => {
   await goTo('Ayarlar', 'Ayarlar')
   await audit('settings')
   await tabTo('"Sürekli dinleme"', '(e) => e.type === "checkbox"')
@@ -406,6 +412,13 @@ test('changes a setting from the keyboard; the delete confirmation and the accou
   await press(Key.Escape)
   await until('the dialog to close', 'return document.querySelector("[role=dialog]") === null')
   assert.equal((await api('GET', '/users/me')).body.email, user.email)
+
+  await handOver('kelvora://auth/google?ticket=eskimis-bilet')
+  await until('the sign-in error dialog', 'return document.querySelector("[role=dialog] [role=alert]") !== null')
+  await audit('sign-in link error dialog')
+  await tabToText('Tamam')
+  await press(Key.Enter)
+  await until('the dialog to close', 'return document.querySelector("[role=dialog]") === null')
 })
 
 // At 200 % zoom the default 800 × 600 window is a 400 × 300 CSS-pixel
