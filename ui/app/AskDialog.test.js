@@ -36,13 +36,14 @@ test.each([
   { name: 'Escape', act: () => press('Escape'), answer: false },
 ])('answers $answer on $name, focus starting on "Vazgeç" and going back to the opener', async ({ act, answer }) => {
   const opener = await mountWithOpener()
-  const asked = askToConfirm('Bu notu silmek istediğine emin misin?', 'Sil')
+  const asked = askToConfirm('Bu notu silmek istediğine emin misin?', 'Sil', { destructive: true })
   await settle()
   expect(dialog().getAttribute('aria-modal')).toBe('true')
   expect(document.getElementById(dialog().getAttribute('aria-labelledby')).textContent).toBe(
     'Bu notu silmek istediğine emin misin?',
   )
   expect(buttons()).toEqual(['Vazgeç', 'Sil'])
+  expect(dialog().querySelector('.ask-yes').classList.contains('ask-destructive')).toBe(true)
   expect(document.activeElement.textContent.trim()).toBe('Vazgeç')
   act()
   expect(await asked).toBe(answer)
@@ -63,6 +64,7 @@ test('a message has only "Tamam", which has the focus; a second question waits f
   await settle()
   expect(dialog().textContent).toContain('Sayfadan çıkılsın mı?')
   expect(buttons()).toEqual(['Vazgeç', 'Çık'])
+  expect(dialog().querySelector('.ask-yes').classList.contains('ask-destructive')).toBe(false)
   dialog().querySelector('.ask-yes').click()
   expect(await next).toBe(true)
 })

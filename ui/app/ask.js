@@ -24,8 +24,10 @@ function show(details) {
 }
 
 // Resolves with true when the user chooses `yes`, false on "Vazgeç" or Escape.
-export function askToConfirm(text, yes) {
-  return show({ text, yes, no: 'Vazgeç' })
+// `destructive`: `yes` loses something (deletes, discards) and is drawn in
+// the colour of delete actions.
+export function askToConfirm(text, yes, { destructive = false } = {}) {
+  return show({ text, yes, no: 'Vazgeç', destructive })
 }
 
 // A message with only "Tamam"; resolves once it is closed.
