@@ -153,8 +153,13 @@ test('the sign-in view: idle, a refused link, waiting for the browser; then sign
   api = await serviceClient(user)
 })
 
-const liveRegion = () =>
-  app.driver.execute('return document.querySelector("[aria-live=polite]")?.textContent.trim() ?? null')
+// Waits for `text` in the polite live region (filled a moment after the change).
+const untilSaid = (text) =>
+  until(
+    `"${text}" in the live region`,
+    'return document.querySelector("[aria-live=polite]")?.textContent.trim() === arguments[0]',
+    [text],
+  )
 
 // Starts a recording from the keyboard and speaks into the microphone, auditing
 // the page while it listens; resolves on the question that follows.
@@ -163,7 +168,6 @@ async function dictateByKeyboard(state) {
   await untilText('Dinliyorum… (durunca otomatik durur)')
   const speaking = voice.say('Yarın saat onda ekip toplantısı var.')
   if (state) {
-    await audit(state)
     // Reduced motion: the ring and the glow stand still, and still show that it listens.
     const motion = await app.driver.execute(`
       const ring = getComputedStyle(document.querySelector('.ping-ring'))
@@ -171,6 +175,7 @@ async function dictateByKeyboard(state) {
         ringShown: ring.display !== 'none' && Number(ring.opacity) > 0,
         glow: getComputedStyle(document.querySelector('.glow-layer')).animationName }`)
     assert.deepEqual(motion, { reduce: true, ring: 'none', ringShown: true, glow: 'none' })
+    await audit(state)
   }
   await speaking
   await untilText('Eklemek istediğin başka bir şey var mı?', 90_000)
@@ -226,7 +231,7 @@ test('dictates a note from the keyboard and confirms its category', { timeout: 2
   await type('Ekip')
   await press(Key.Enter)
   await untilText('Not kaydedildi — özet ve görevler arka planda çıkarılıyor.')
-  assert.equal(await liveRegion(), 'Not kaydedildi — özet ve görevler arka planda çıkarılıyor.')
+  await untilSaid('Not kaydedildi — özet ve görevler arka planda çıkarılıyor.')
   assert.equal(await focusedText(), 'Yeni not')
   await audit('capture done')
   const { body } = await api('GET', '/transcripts?page=1')
@@ -392,7 +397,7 @@ test('changes a setting from the keyboard; the delete confirmation, the account 
   await tabToText('Kaydet')
   await press(Key.Enter)
   await untilText('Kaydedildi')
-  assert.equal(await liveRegion(), 'Kaydedildi')
+  await untilSaid('Kaydedildi')
   await audit('settings saved')
   const { body } = await api('GET', '/users/me')
   assert.equal(body.brief_settings?.continuous_listening_enabled, true)
