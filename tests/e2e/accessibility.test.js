@@ -27,7 +27,7 @@ import { setTimeout as sleep } from 'node:timers/promises'
 import { accessibilityTree } from './lib/atspi.js'
 import { axeAudit } from './lib/axe.js'
 import { Key, keyboard } from './lib/keyboard.js'
-import { waitForExit } from './lib/launcher.js'
+import { testModel, waitForExit } from './lib/launcher.js'
 import { layoutProblems } from './lib/layout-check.js'
 import { pageHelpers } from './lib/page.js'
 import { apiBase, signInLink, startReferenceService } from './lib/reference-service.js'
@@ -111,7 +111,13 @@ before(async () => {
   // sessions of the other tests leave it off).
   // And the desktop asking for reduced motion, which GTK's setting gives the
   // webview as prefers-reduced-motion.
-  voice = await startVoiceSession(work, { env: { NO_AT_BRIDGE: '0' }, prepare: reduceMotion })
+  // The tiny-shaped model takes seconds over a passage, long enough to audit
+  // the page while it transcribes.
+  voice = await startVoiceSession(work, {
+    env: { NO_AT_BRIDGE: '0' },
+    prepare: reduceMotion,
+    model: testModel('tiny'),
+  })
   ;({ session, app } = voice)
 })
 
@@ -161,13 +167,28 @@ const untilSaid = (text) =>
     [text],
   )
 
-// Starts a recording from the keyboard and speaks into the microphone, auditing
-// the page while it listens; resolves on the question that follows.
-async function dictateByKeyboard(state) {
+const TRANSCRIBING = 'Yazıya dökülüyor…'
+const SUBMITTING = 'İşleniyor…'
+
+// Audits a passing state: it must still be on screen once the audit is done,
+// or the audit saw something else.
+async function auditWhile(state, text) {
+  await untilText(text, 60_000)
+  await audit(state)
+  assert.ok(
+    await app.driver.execute('return document.body.innerText.includes(arguments[0])', [text]),
+    `"${text}" lasted through the audit of ${state}`,
+  )
+}
+
+// Starts a recording from the keyboard and speaks into the microphone; with
+// `audited` set, audits the page while it listens and while it transcribes.
+// Resolves on the question that follows.
+async function dictateByKeyboard({ audited = false } = {}) {
   await press(Key.Enter)
   await untilText('Dinliyorum… (durunca otomatik durur)')
   const speaking = voice.say('Yarın saat onda ekip toplantısı var.')
-  if (state) {
+  if (audited) {
     // Reduced motion: the ring and the glow stand still, and still show that it listens.
     const motion = await app.driver.execute(`
       const ring = getComputedStyle(document.querySelector('.ping-ring'))
@@ -175,9 +196,10 @@ async function dictateByKeyboard(state) {
         ringShown: ring.display !== 'none' && Number(ring.opacity) > 0,
         glow: getComputedStyle(document.querySelector('.glow-layer')).animationName }`)
     assert.deepEqual(motion, { reduce: true, ring: 'none', ringShown: true, glow: 'none' })
-    await audit(state)
+    await audit('capture listening')
   }
   await speaking
+  if (audited) await auditWhile('capture transcribing', TRANSCRIBING)
   await untilText('Eklemek istediğin başka bir şey var mı?', 90_000)
 }
 
@@ -207,7 +229,7 @@ test('dictates a note from the keyboard and confirms its category', { timeout: 2
     '0s',
   )
   await tabToText('Kayda başla')
-  await dictateByKeyboard('capture listening')
+  await dictateByKeyboard({ audited: true })
   assert.equal(await focusedText(), 'Evet, devam')
   await until(
     'the passage in the live region',
@@ -218,7 +240,11 @@ test('dictates a note from the keyboard and confirms its category', { timeout: 2
 
   await press(Key.Tab)
   assert.equal(await focusedText(), 'Hayır, bitir')
-  await press(Key.Space)
+  // The service held, so the post waits for its answer.
+  await service.hold(async () => {
+    await press(Key.Space)
+    await auditWhile('capture submitting', SUBMITTING)
+  })
   await untilText('Bunu hangi kategoriye kaydedeyim?')
   assert.ok(
     await focusedIs('(e) => e.getAttribute("aria-label") === "Kategori adı"'),
@@ -375,7 +401,7 @@ test('ticks a task with the space bar', async () => {
   )
 })
 
-test("today's calendar without and with events, and the daily brief", async () => {
+test("today's calendar without and with events, its load and add errors, and the daily brief", async () => {
   await goTo('Takvim', 'Bugünün takvimi')
   await untilText('Bugün etkinlik yok.')
   await audit('calendar without events, with the add form')
@@ -387,6 +413,37 @@ test("today's calendar without and with events, and the daily brief", async () =
   await goTo('Takvim', 'Bugünün takvimi')
   await untilText('Ekip toplantısı')
   await audit('calendar with events')
+
+  // The service gone: the event the form sends is refused, and so is the next load.
+  await app.driver.execute(
+    `for (const [label, value] of arguments[0]) {
+       const field = document.querySelector('[aria-label="' + label + '"]')
+       field.value = value
+       field.dispatchEvent(new Event('input', { bubbles: true }))
+     }`,
+    [
+      [
+        ['Başlık', 'Öğle yemeği'],
+        ['Başlangıç', `${day}T14:00`],
+        ['Bitiş', `${day}T15:00`],
+      ],
+    ],
+  )
+  await service.stop()
+  try {
+    await tabToText('Ekle')
+    await press(Key.Enter)
+    await untilText('Etkinlik eklenemedi.')
+    await audit('calendar add error')
+    await goTo('Brief', 'Günlük özet')
+    await untilText('Özet alınamadı.')
+    await audit('brief load error')
+    await goTo('Takvim', 'Bugünün takvimi')
+    await untilText('Takvim alınamadı.')
+    await audit('calendar load error')
+  } finally {
+    service = await startReferenceService(work)
+  }
 })
 
 test('changes a setting from the keyboard; the delete confirmation, the account switch and sign-in error dialogs', async () => {

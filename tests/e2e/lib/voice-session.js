@@ -10,8 +10,9 @@ const run = promisify(execFile)
 
 // Starts it all under `work`, with `env` added to the session's environment
 // and `prepare(session)` run before the app starts (e.g. to write its
-// desktop settings); stop() ends the app, the session and the audio server.
-export async function startVoiceSession(work, { env = {}, prepare } = {}) {
+// desktop settings), the app given `model` (the fast test model unless
+// told); stop() ends the app, the session and the audio server.
+export async function startVoiceSession(work, { env = {}, prepare, model } = {}) {
   const pulseDir = path.join(work, 'pulse')
   const session = await startListeningSession(pulseDir, env)
   let app
@@ -21,7 +22,7 @@ export async function startVoiceSession(work, { env = {}, prepare } = {}) {
   }
   try {
     await prepare?.(session)
-    app = await driveAppInSession(session)
+    app = await driveAppInSession(session, model ? { model } : {})
   } catch (error) {
     await stop()
     throw error
