@@ -3,6 +3,8 @@
 // focus set from script.
 import { setTimeout as sleep } from 'node:timers/promises'
 
+import { waitForExit } from './launcher.js'
+
 export const Key = {
   Tab: '\uE004',
   Enter: '\uE007',
@@ -61,4 +63,13 @@ export function keyboard(app) {
     )
 
   return { press, type, tabTo, tabToText, focused }
+}
+
+// Presses `keys` (xdotool's names, e.g. "ctrl+plus") on the session's X display,
+// as a keyboard does: unlike WebDriver's key actions, which WebKitGTK hands to
+// the page, these pass the window's own shortcuts first.
+export async function pressOnDisplay(session, keys) {
+  const child = session.spawn('xdotool', ['key', '--delay', '50', ...keys], { log: 'xdotool.log' })
+  const { code } = await waitForExit(child, 10_000)
+  if (code !== 0) throw new Error(`xdotool key ${keys.join(' ')} ended with ${code}`)
 }
