@@ -11,8 +11,8 @@
 // gives a screen reader is checked for the Turkish names, landmarks, live
 // region and check boxes the pages declare. The desktop asks for reduced
 // motion, and the capture page must stand still yet show that it listens.
-// Last, the pages in the CSS viewport of 200 % zoom: nothing may be cut off
-// or drawn over another.
+// Last, the pages at 200 % zoom in the smallest window: nothing may be cut
+// off or drawn over another.
 //
 // The pages reach the service at the address compiled into them
 // (http://127.0.0.1:8787/api unless the build was given another), so this test
@@ -26,7 +26,7 @@ import { setTimeout as sleep } from 'node:timers/promises'
 
 import { accessibilityTree } from './lib/atspi.js'
 import { axeAudit } from './lib/axe.js'
-import { Key, keyboard } from './lib/keyboard.js'
+import { Key, keyboard, pressOnDisplay } from './lib/keyboard.js'
 import { testModel, waitForExit } from './lib/launcher.js'
 import { layoutProblems } from './lib/layout-check.js'
 import { pageHelpers } from './lib/page.js'
@@ -483,12 +483,14 @@ test('changes a setting from the keyboard; the delete confirmation, the account 
   await until('the dialog to close', 'return document.querySelector("[role=dialog]") === null')
 })
 
-// At 200 % zoom the default 800 × 600 window is a 400 × 300 CSS-pixel
-// viewport: the pages are laid out in that window at zoom level 1, which
-// gives them the same CSS viewport the zoomed webview does.
-test('at 200 % zoom of the default window nothing is cut off or drawn over', { timeout: 120_000 }, async () => {
-  await app.driver.setWindowRect({ width: 400, height: 300 })
-  await until('the narrow viewport', 'return window.innerWidth <= 400')
+// 200 % zoom, set as a user does (Ctrl+Plus, five steps from 100 %), in the
+// window at its minimum size: a 320 × 240 CSS-pixel viewport.
+test('at 200 % zoom in the smallest window nothing is cut off or drawn over', { timeout: 120_000 }, async () => {
+  await pressOnDisplay(session, Array(5).fill('ctrl+plus'))
+  await app.driver.setWindowRect({ width: 100, height: 100 })
+  const { width, height } = await app.driver.windowRect()
+  assert.deepEqual({ width, height }, { width: 640, height: 480 }, 'the window stops at its minimum size')
+  await until('the zoomed viewport', 'return window.innerWidth === 320 && window.innerHeight === 240')
   const problems = []
   async function check(state) {
     await app.driver.execute('window.scrollTo(0, 0)')
@@ -530,7 +532,7 @@ test('switching to an account without a calendar, from the keyboard: the calenda
   )
   await goTo('Takvim', 'Bugünün takvimi')
   await untilText('Google Takvim bağlı değil — mobil uygulamadan Google ile giriş yaparak bağlayabilirsin.')
-  await audit('calendar not connected (narrow window)')
+  await audit('calendar not connected (200 % zoom, smallest window)')
 })
 
 test('no state has a serious or critical axe-core finding', () => {
