@@ -73,7 +73,8 @@ test('Ctrl with Plus, =, Minus and 0 zoom the page in steps and back; the window
     [['ctrl+0'], 1],
     [['ctrl+minus', 'ctrl+minus', 'ctrl+minus', 'ctrl+minus', 'ctrl+minus', 'ctrl+minus', 'ctrl+minus'], 0.5],
     [['ctrl+KP_0'], 1],
-    [['plus', 'equal'], 1],
+    // Without Ctrl the keys are the page's: only the last one zooms.
+    [['plus', 'equal', 'minus', 'ctrl+plus'], 1.1],
   ]
   for (const [keys, level] of steps) {
     await pressOnDisplay(app.session, keys)
