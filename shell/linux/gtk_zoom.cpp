@@ -16,14 +16,14 @@ std::optional<ZoomStep> zoom_step_of(const GdkEventKey& key) {
     case GDK_KEY_plus:
     case GDK_KEY_equal:
     case GDK_KEY_KP_Add:
-      return ZoomStep::in;
+      return ZoomStep::kIn;
     case GDK_KEY_minus:
     case GDK_KEY_underscore:
     case GDK_KEY_KP_Subtract:
-      return ZoomStep::out;
+      return ZoomStep::kOut;
     case GDK_KEY_0:
     case GDK_KEY_KP_0:
-      return ZoomStep::reset;
+      return ZoomStep::kReset;
     default:
       return std::nullopt;
   }

@@ -96,10 +96,11 @@ TEST(Zoom, KeyboardStepsThroughTheLevelsAndStopsAtTheEnds) {
     ZoomStep step;
     double to;
   } cases[] = {
-      {1.0, ZoomStep::in, 1.1},    {1.75, ZoomStep::in, 2.0},  {2.5, ZoomStep::in, 3.0},   {3.0, ZoomStep::in, 3.0},
-      {1.0, ZoomStep::out, 0.9},   {0.67, ZoomStep::out, 0.5}, {0.5, ZoomStep::out, 0.5},  {2.0, ZoomStep::reset, 1.0},
-      {0.5, ZoomStep::reset, 1.0}, {1.3, ZoomStep::in, 1.5},   {1.3, ZoomStep::out, 1.25}, {5.0, ZoomStep::out, 3.0},
-      {0.1, ZoomStep::in, 0.5},
+      {1.0, ZoomStep::kIn, 1.1},  {1.75, ZoomStep::kIn, 2.0},   {2.5, ZoomStep::kIn, 3.0},
+      {3.0, ZoomStep::kIn, 3.0},  {1.0, ZoomStep::kOut, 0.9},   {0.67, ZoomStep::kOut, 0.5},
+      {0.5, ZoomStep::kOut, 0.5}, {2.0, ZoomStep::kReset, 1.0}, {0.5, ZoomStep::kReset, 1.0},
+      {1.3, ZoomStep::kIn, 1.5},  {1.3, ZoomStep::kOut, 1.25},  {5.0, ZoomStep::kOut, 3.0},
+      {0.1, ZoomStep::kIn, 0.5},
   };
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(kelvora::shell::next_zoom_level(c.from, c.step), c.to)
