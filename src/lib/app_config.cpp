@@ -148,11 +148,6 @@ kelvora::shell::WindowConfig make_main_window() {
   w.title = "Kelvora";
   w.width = 800;
   w.height = 600;
-  // The smallest window the pages are laid out for at 200 % zoom: a 320 ×
-  // 240 CSS-pixel viewport, the narrowest that web pages are expected to
-  // reflow into without scrolling sideways.
-  w.min_width = 640;
-  w.min_height = 480;
   // Every other field keeps its default: visible, focused, resizable,
   // maximisable, minimisable, closable, decorated, placed by the system.
   return w;

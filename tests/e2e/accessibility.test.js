@@ -483,13 +483,12 @@ test('changes a setting from the keyboard; the delete confirmation, the account 
   await until('the dialog to close', 'return document.querySelector("[role=dialog]") === null')
 })
 
-// 200 % zoom, set as a user does (Ctrl+Plus, five steps from 100 %), in the
-// window at its minimum size: a 320 × 240 CSS-pixel viewport.
-test('at 200 % zoom in the smallest window nothing is cut off or drawn over', { timeout: 120_000 }, async () => {
+// 200 % zoom, set as a user does (Ctrl+Plus, five steps from 100 %), in a
+// 640 × 480 window: a 320 × 240 CSS-pixel viewport, the 320 px width pages
+// are expected to reflow into. The window itself has no minimum size.
+test('at 200 % zoom in a 640 × 480 window nothing is cut off or drawn over', { timeout: 120_000 }, async () => {
   await pressOnDisplay(session, Array(5).fill('ctrl+plus'))
-  await app.driver.setWindowRect({ width: 100, height: 100 })
-  const { width, height } = await app.driver.windowRect()
-  assert.deepEqual({ width, height }, { width: 640, height: 480 }, 'the window stops at its minimum size')
+  await app.driver.setWindowRect({ width: 640, height: 480 })
   await until('the zoomed viewport', 'return window.innerWidth === 320 && window.innerHeight === 240')
   const problems = []
   async function check(state) {

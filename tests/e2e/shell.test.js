@@ -63,7 +63,7 @@ const zoomLevel = async () => {
   return width / (await app.driver.execute('return window.innerWidth'))
 }
 
-test('Ctrl with Plus, =, Minus and 0 zoom the page in steps and back; the window keeps its minimum size', async () => {
+test('Ctrl with Plus, =, Minus and 0 zoom the page in steps and back', async () => {
   assert.equal(await zoomLevel(), 1)
   const steps = [
     [['ctrl+plus'], 1.1],
@@ -80,10 +80,6 @@ test('Ctrl with Plus, =, Minus and 0 zoom the page in steps and back; the window
     await pressOnDisplay(app.session, keys)
     await waitFor(async () => Math.abs((await zoomLevel()) - level) < 0.01, 5_000, `zoom ${level} after ${keys}`)
   }
-  await app.driver.setWindowRect({ width: 300, height: 200 })
-  const { width, height } = await app.driver.windowRect()
-  assert.deepEqual({ width, height }, { width: 640, height: 480 })
-  await app.driver.setWindowRect({ width: 800, height: 600 })
 })
 
 test('the core commands answer through the bridge', async () => {
