@@ -92,4 +92,7 @@ void serve_asset(WebKitURISchemeRequest* request, const AssetTable& assets);
 std::unique_ptr<WebWindow> build_web_window(GtkPlatform& platform, WebKitWebContext* context,
                                             const WindowConfig& config);
 
+// Ctrl+Plus / Ctrl+= / Ctrl+Minus / Ctrl+0 on `window` zoom `view`.
+void add_zoom_keys(GtkWindow* window, WebKitWebView* view);
+
 }  // namespace kelvora::shell::detail

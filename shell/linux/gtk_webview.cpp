@@ -186,6 +186,7 @@ std::unique_ptr<WebWindow> build_web_window(GtkPlatform& platform, WebKitWebCont
   apply_window_config(window, config);
   set_icons(window, runtime.config);
   gtk_container_add(GTK_CONTAINER(window), view);
+  add_zoom_keys(window, w->view);
   auto* destroy_cb = new Callbacks{&platform, config.label};
   g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                           auto* cb = static_cast<Callbacks*>(data);

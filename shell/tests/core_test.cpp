@@ -6,6 +6,7 @@
 #include "events.h"
 #include "shell/assets.h"
 #include "shell/permissions.h"
+#include "zoom.h"
 
 namespace {
 
@@ -86,6 +87,25 @@ TEST(Assets, CorruptDataIsAnErrorNotACrash) {
   static const std::uint8_t kGarbage[] = {1, 2, 3, 4, 5};
   kelvora::shell::Asset asset{"/x.js", "text/javascript", kGarbage, 100};
   EXPECT_FALSE(kelvora::shell::AssetTable::decompress(asset).ok());
+}
+
+TEST(Zoom, KeyboardStepsThroughTheLevelsAndStopsAtTheEnds) {
+  using kelvora::shell::ZoomStep;
+  struct Case {
+    double from;
+    ZoomStep step;
+    double to;
+  } cases[] = {
+      {1.0, ZoomStep::kIn, 1.1},  {1.75, ZoomStep::kIn, 2.0},   {2.5, ZoomStep::kIn, 3.0},
+      {3.0, ZoomStep::kIn, 3.0},  {1.0, ZoomStep::kOut, 0.9},   {0.67, ZoomStep::kOut, 0.5},
+      {0.5, ZoomStep::kOut, 0.5}, {2.0, ZoomStep::kReset, 1.0}, {0.5, ZoomStep::kReset, 1.0},
+      {1.3, ZoomStep::kIn, 1.5},  {1.3, ZoomStep::kOut, 1.25},  {5.0, ZoomStep::kOut, 3.0},
+      {0.1, ZoomStep::kIn, 0.5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(kelvora::shell::next_zoom_level(c.from, c.step), c.to)
+        << c.from << " step " << static_cast<int>(c.step);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import path from 'node:path'
 
-import { launchDrivenApp, freePort, SERVER } from './lib/launcher.js'
+import { launchDrivenApp, freePort, SERVER, waitFor } from './lib/launcher.js'
+import { pressOnDisplay } from './lib/keyboard.js'
 import { invoke } from './lib/webdriver.js'
 
 let app
@@ -54,6 +55,31 @@ test('the window is titled Kelvora and opens at 800 x 600', async () => {
     is_fullscreen: false,
   })
   assert.match(await app.driver.currentUrl(), /^kelvora-app:\/\/localhost\/(index\.html)?/)
+})
+
+// The page's zoom level, from the window's width and the page's own width in CSS pixels.
+const zoomLevel = async () => {
+  const { width } = await app.driver.windowRect()
+  return width / (await app.driver.execute('return window.innerWidth'))
+}
+
+test('Ctrl with Plus, =, Minus and 0 zoom the page in steps and back', async () => {
+  assert.equal(await zoomLevel(), 1)
+  const steps = [
+    [['ctrl+plus'], 1.1],
+    [['ctrl+equal', 'ctrl+equal'], 1.5],
+    [['ctrl+KP_Add'], 1.75],
+    [['ctrl+minus'], 1.5],
+    [['ctrl+0'], 1],
+    [['ctrl+minus', 'ctrl+minus', 'ctrl+minus', 'ctrl+minus', 'ctrl+minus', 'ctrl+minus', 'ctrl+minus'], 0.5],
+    [['ctrl+KP_0'], 1],
+    // Without Ctrl the keys are the page's: only the last one zooms.
+    [['plus', 'equal', 'minus', 'ctrl+plus'], 1.1],
+  ]
+  for (const [keys, level] of steps) {
+    await pressOnDisplay(app.session, keys)
+    await waitFor(async () => Math.abs((await zoomLevel()) - level) < 0.01, 5_000, `zoom ${level} after ${keys}`)
+  }
 })
 
 test('the core commands answer through the bridge', async () => {

@@ -4,13 +4,16 @@
 // leave guard.
 const checks = new Set()
 
-// `check()` returns true when the page may go. Returns the function that
-// removes the check again.
+// `check()` returns (or resolves with) true when the page may go. Returns the
+// function that removes the check again.
 export function guardLeaving(check) {
   checks.add(check)
   return () => checks.delete(check)
 }
 
-export function mayLeave() {
-  return [...checks].every((check) => check())
+// Resolves with true when every page with unsaved work lets go; the checks
+// ask one after the other and the first "no" ends the round.
+export async function mayLeave() {
+  for (const check of [...checks]) if (!(await check())) return false
+  return true
 }

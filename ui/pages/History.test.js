@@ -2,6 +2,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { apiClient } from '../api/client.js'
 import { apiError, deferred } from '../test-support/fakeApi.js'
+import { answerQuestions } from '../test-support/answerQuestions.js'
 import History from './History.vue'
 
 vi.mock('../api/client.js', async () => ({ apiClient: (await import('../test-support/fakeApi.js')).mockApiClient() }))
@@ -31,16 +32,17 @@ const detail = (fields = {}) => ({
 })
 
 let wrapper
+let questions // the pages' own confirmation dialogs, answered yes
 
 beforeEach(() => {
   vi.resetAllMocks()
   apiClient.get.mockResolvedValue(listAnswer([item(1)]))
-  vi.spyOn(window, 'alert').mockImplementation(() => {})
-  vi.spyOn(window, 'confirm').mockReturnValue(true)
+  questions = answerQuestions(true, true, true)
 })
 
 afterEach(() => {
   wrapper?.unmount()
+  questions.stop()
   vi.restoreAllMocks()
 })
 
@@ -256,7 +258,7 @@ describe('history dialog', () => {
     await openDialog(detail())
     apiClient.post.mockRejectedValueOnce(error)
     await click('Evet, ekle')
-    expect(window.alert).toHaveBeenCalledWith(shown)
+    expect(questions.asked).toEqual([shown])
     expect(wrapper.find('.small-pill').text()).toBe('Evet, ekle')
   })
 
@@ -274,7 +276,7 @@ describe('history dialog', () => {
     await openDialog(detail())
     apiClient.delete.mockResolvedValueOnce({ data: {} })
     await click('Sil')
-    expect(window.confirm).toHaveBeenCalledWith('Bu notu silmek istediğine emin misin?')
+    expect(questions.asked).toEqual(['Bu notu silmek istediğine emin misin?'])
     expect(apiClient.delete).toHaveBeenCalledWith('/transcripts/5')
     expect(wrapper.find('[role="dialog"]').exists()).toBe(false)
     expect(listParams()).toHaveLength(2)
@@ -292,7 +294,8 @@ describe('history dialog', () => {
   ])('keeps the dialog and the list when the delete is $name', async ({ confirmed, outcome, shown }) => {
     await mountHistory()
     await openDialog(detail())
-    window.confirm.mockReturnValue(confirmed)
+    questions.stop()
+    questions = answerQuestions(confirmed)
     if (outcome) apiClient.delete.mockRejectedValueOnce(outcome)
     await click('Sil')
     expect(apiClient.delete).toHaveBeenCalledTimes(confirmed ? 1 : 0)
@@ -338,7 +341,7 @@ describe('history dialog', () => {
     apiClient.post.mockResolvedValueOnce({ data: {} })
     apiClient.get.mockRejectedValueOnce(apiError())
     await click('Evet, ekle')
-    expect(window.alert).not.toHaveBeenCalled()
+    expect(questions.asked).toEqual([])
     expect(wrapper.text()).toContain('✓ Takvime eklendi')
   })
 

@@ -4,7 +4,9 @@ import { invoke, listen } from '../api/bridge.js'
 import { apiClient } from '../api/client.js'
 import { outbox, resetOutboxForTests } from '../api/outbox.js'
 import { userStore } from '../api/session.js'
+import { announcement } from '../app/announcer.js'
 import { apiError, deferred } from '../test-support/fakeApi.js'
+import { answerQuestions } from '../test-support/answerQuestions.js'
 import { createFakeOutbox } from '../test-support/fakeOutbox.js'
 import Home from './Home.vue'
 
@@ -165,7 +167,7 @@ describe('note capture', () => {
     await click('Evet, devam')
     await speak('   ')
     expect(wrapper.text()).toContain('Başlamak için mikrofona tıkla')
-    expect(wrapper.find('[role=status]').text()).toBe('Ses algılanamadı. Tekrar deneyin.')
+    expect(wrapper.find('.no-speech').text()).toBe('Ses algılanamadı. Tekrar deneyin.')
     expect(wrapper.find('.note-box').exists()).toBe(false)
     expect(apiClient.post).not.toHaveBeenCalled()
 
@@ -339,13 +341,50 @@ describe('note capture', () => {
   })
 })
 
+describe('for the keyboard and screen readers', () => {
+  // What the live region says once the announcer has filled it.
+  const spoken = async () => {
+    await new Promise((resolve) => setTimeout(resolve, 80))
+    return announcement.value
+  }
+
+  it('says each state, the passage just recognised and the error, and keeps the focus on the view', async () => {
+    await mountHome()
+    const mic = wrapper.find('.mic-button')
+    expect(mic.attributes('aria-label')).toBe('Kayda başla')
+    mic.element.focus()
+    await clickMic()
+    expect(await spoken()).toBe('Dinliyorum… (durunca otomatik durur)')
+    expect(document.activeElement.textContent.trim()).toBe('Şimdi durdur')
+    await speak('Süt al.')
+    expect(await spoken()).toBe('Süt al. Eklemek istediğin başka bir şey var mı?')
+    expect(document.activeElement.textContent.trim()).toBe('Evet, devam')
+    apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 3 }, suggested_category: 'Ev' } })
+    await click('Hayır, bitir')
+    expect(await spoken()).toBe('Bunu hangi kategoriye kaydedeyim?')
+    expect(document.activeElement.getAttribute('aria-label')).toBe('Kategori adı')
+    apiClient.post.mockRejectedValueOnce(apiError(500, {}))
+    await click('Kaydet')
+    expect(await spoken()).toBe('Kategori onaylanamadı, tekrar deneyin.')
+    expect(document.activeElement.textContent.trim()).toBe('Tekrar dene')
+  })
+
+  it('says when a recording gave no text, and gives the focus back to the microphone', async () => {
+    await mountHome()
+    await clickMic()
+    await speak('  ')
+    expect(await spoken()).toBe('Ses algılanamadı. Tekrar deneyin.')
+    expect(document.activeElement.classList.contains('mic-button')).toBe(true)
+  })
+})
+
 describe('leaving the page', () => {
   it.each([
     { name: 'nothing dictated', dictate: false, answer: false, asked: false, left: true },
     { name: 'unsent text, the user stays', dictate: true, answer: false, asked: true, left: false },
     { name: 'unsent text, the user leaves', dictate: true, answer: true, asked: true, left: true },
-  ])('$name', async ({ dictate, answer, asked, left }) => {
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(answer)
+  ])('$name', async ({ dictate, answer, asked: wasAsked, left }) => {
+    const { asked, stop } = answerQuestions(answer)
     const router = await mountRouted()
     await flushPromises()
     if (dictate) {
@@ -354,30 +393,30 @@ describe('leaving the page', () => {
     }
     await router.push('/gecmis')
     await flushPromises()
-    expect(confirm.mock.calls).toEqual(asked ? [['Gönderilmemiş notun silinecek. Sayfadan çıkılsın mı?']] : [])
+    expect(asked).toEqual(wasAsked ? ['Gönderilmemiş notun silinecek. Sayfadan çıkılsın mı?'] : [])
     expect(router.currentRoute.value.path).toBe(left ? '/gecmis' : '/')
     if (!left) expect(wrapper.find('.note-box').text()).toBe('kaybolmasın')
-    confirm.mockRestore()
+    stop()
   })
 
   it('asks the same before the frame discards the page ("Çıkış", another account), and not once it is gone', async () => {
     const { mayLeave } = await import('../app/leaveGuard.js')
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false)
+    const { asked, stop } = answerQuestions(false)
     await mountRouted()
     await flushPromises()
-    expect(mayLeave()).toBe(true)
+    expect(await mayLeave()).toBe(true)
     await clickMic()
     await speak('kaybolmasın')
-    expect(mayLeave()).toBe(false)
-    expect(confirm).toHaveBeenCalledWith('Gönderilmemiş notun silinecek. Sayfadan çıkılsın mı?')
+    expect(await mayLeave()).toBe(false)
+    expect(asked).toEqual(['Gönderilmemiş notun silinecek. Sayfadan çıkılsın mı?'])
     wrapper.unmount()
     wrapper = null
-    expect(mayLeave()).toBe(true)
-    confirm.mockRestore()
+    expect(await mayLeave()).toBe(true)
+    stop()
   })
 
   it('does not ask once the note was posted', async () => {
-    const confirm = vi.spyOn(window, 'confirm')
+    const { asked, stop } = answerQuestions()
     const router = await mountRouted()
     await flushPromises()
     await clickMic()
@@ -385,9 +424,9 @@ describe('leaving the page', () => {
     apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 2 }, suggested_category: 'Ev' } })
     await click('Hayır, bitir')
     await router.push('/gecmis')
-    expect(confirm).not.toHaveBeenCalled()
+    expect(asked).toEqual([])
     expect(router.currentRoute.value.path).toBe('/gecmis')
-    confirm.mockRestore()
+    stop()
   })
 })
 
@@ -449,18 +488,18 @@ describe('kept notes and drafts', () => {
     expect(keyOf(apiClient.post.mock.calls[0])).toBe(firstKey)
     expect(wrapper.findAll('.outbox-text').map((p) => p.text())).toEqual(['ikinci'])
 
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true)
+    const { asked, stop } = answerQuestions(false, true)
     await click('Sil')
     expect(kept.notes.filter((n) => n.account === account)).toHaveLength(1)
     await click('Sil')
-    expect(confirm).toHaveBeenCalledWith('Bu not silinsin mi? Gönderilmemiş metni geri getirilemez.')
+    expect(asked).toEqual(Array(2).fill('Bu not silinsin mi? Gönderilmemiş metni geri getirilemez.'))
     expect(kept.notes.map((n) => n.text)).toEqual(['başkasının'])
     expect(wrapper.text()).not.toContain('Gönderilmeyi bekliyor')
-    confirm.mockRestore()
+    stop()
   })
 
   it('keeps the dictated text as the draft within a second, and leaving then asks nothing', async () => {
-    const confirm = vi.spyOn(window, 'confirm')
+    const { asked, stop } = answerQuestions()
     const router = await mountRouted()
     await flushPromises()
     await clickMic()
@@ -469,9 +508,9 @@ describe('kept notes and drafts', () => {
     expect(kept.drafts.get(account)).toBe('yarım kalan')
     await router.push('/gecmis')
     await flushPromises()
-    expect(confirm).not.toHaveBeenCalled()
+    expect(asked).toEqual([])
     expect(router.currentRoute.value.path).toBe('/gecmis')
-    confirm.mockRestore()
+    stop()
   })
 
   it("restores the account's draft when the page opens, and the note that takes it takes the draft", async () => {

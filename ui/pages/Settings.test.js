@@ -143,6 +143,14 @@ describe('settings', () => {
     expect(apiClient.delete).not.toHaveBeenCalled()
   })
 
+  it('moves the focus to "Vazgeç" when the confirmation opens, and back when it closes', async () => {
+    mountSettings()
+    await click('Hesabımı silmek istiyorum')
+    expect(document.activeElement.textContent.trim()).toBe('Vazgeç')
+    await click('Vazgeç')
+    expect(document.activeElement.textContent.trim()).toBe('Hesabımı silmek istiyorum')
+  })
+
   it('deletes the account and signs out', async () => {
     mountSettings()
     await click('Hesabımı silmek istiyorum')

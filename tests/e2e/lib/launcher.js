@@ -132,14 +132,14 @@ function readdirSafe(dir) {
 
 // A desktop session in which the app can record and keep tokens: its audio
 // server is a private PulseAudio with the virtual microphone (runtime folder
-// `pulseDir`), its Secret Service an unlocked keyring. Stop it with
-// stopListeningSession.
-export async function startListeningSession(pulseDir) {
+// `pulseDir`), its Secret Service an unlocked keyring; `env` is added to its
+// environment. Stop it with stopListeningSession.
+export async function startListeningSession(pulseDir, env = {}) {
   const run = promisify(execFile)
   await run(path.join(ROOT, 'tests/support/pulse-start.sh'), [pulseDir], { timeout: 30_000 })
   let session
   try {
-    session = await DesktopSession.start({ env: { PULSE_SERVER: `unix:${pulseDir}/pulse/native` } })
+    session = await DesktopSession.start({ env: { PULSE_SERVER: `unix:${pulseDir}/pulse/native`, ...env } })
     const keyring = session.spawn('sh', ['-c', 'printf test | gnome-keyring-daemon --unlock --components=secrets'], {
       log: 'keyring.log',
     })

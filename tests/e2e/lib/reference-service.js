@@ -21,7 +21,9 @@ async function answers() {
 }
 
 // Starts kelvora-server with its data and log in `dir`; resolves once it
-// answers. The returned object's stop() ends it.
+// answers. The returned object's stop() ends it; hold(fn) runs `fn` with the
+// process stopped (SIGSTOP), so that requests made meanwhile wait for an
+// answer until `fn` is done.
 export async function startReferenceService(dir, { server = process.env.KELVORA_SERVER, timeoutMs = 20_000 } = {}) {
   if (await answers()) throw new Error(`something already listens on ${apiBase.origin}; stop it first`)
   const log = openSync(path.join(dir, 'server.log'), 'a')
@@ -36,6 +38,14 @@ export async function startReferenceService(dir, { server = process.env.KELVORA_
     child.kill('SIGTERM')
     await waitForExit(child, 10_000).catch(() => child.kill('SIGKILL'))
   }
+  const hold = async (fn) => {
+    child.kill('SIGSTOP')
+    try {
+      return await fn()
+    } finally {
+      child.kill('SIGCONT')
+    }
+  }
   const deadline = Date.now() + timeoutMs
   while (!(await answers())) {
     if (child.exitCode !== null) throw new Error(`kelvora-server ended with ${child.exitCode}; see ${dir}/server.log`)
@@ -45,7 +55,7 @@ export async function startReferenceService(dir, { server = process.env.KELVORA_
     }
     await sleep(100)
   }
-  return { child, stop }
+  return { child, stop, hold }
 }
 
 // What the browser does on the service's start page for `provider`: submits

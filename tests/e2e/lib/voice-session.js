@@ -8,17 +8,21 @@ import { ROOT, driveAppInSession, startListeningSession, stopListeningSession } 
 
 const run = promisify(execFile)
 
-// Starts it all under `work`; stop() ends the app, the session and the audio server.
-export async function startVoiceSession(work) {
+// Starts it all under `work`, with `env` added to the session's environment
+// and `prepare(session)` run before the app starts (e.g. to write its
+// desktop settings), the app given `model` (the fast test model unless
+// told); stop() ends the app, the session and the audio server.
+export async function startVoiceSession(work, { env = {}, prepare, model } = {}) {
   const pulseDir = path.join(work, 'pulse')
-  const session = await startListeningSession(pulseDir)
+  const session = await startListeningSession(pulseDir, env)
   let app
   const stop = async () => {
     await app?.driver.deleteSession().catch(() => {})
     await stopListeningSession(session, pulseDir)
   }
   try {
-    app = await driveAppInSession(session)
+    await prepare?.(session)
+    app = await driveAppInSession(session, model ? { model } : {})
   } catch (error) {
     await stop()
     throw error

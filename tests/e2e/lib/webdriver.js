@@ -86,6 +86,10 @@ export class WebDriver {
     return this.request('GET', this.session('/window/rect'))
   }
 
+  setWindowRect(rect) {
+    return this.request('POST', this.session('/window/rect'), rect)
+  }
+
   screenshot() {
     return this.request('GET', this.session('/screenshot'))
   }
@@ -114,6 +118,15 @@ export class WebDriver {
 
   elementText(element) {
     return this.request('GET', this.session(`/element/${element}/text`))
+  }
+
+  // W3C actions: `actions` is the list of input sources with their ticks.
+  performActions(actions) {
+    return this.request('POST', this.session('/actions'), { actions })
+  }
+
+  releaseActions() {
+    return this.request('DELETE', this.session('/actions'))
   }
 
   closeWindow() {
