@@ -36,6 +36,12 @@ phase "test tree: configure" cmake -S . -B build/test -DKELVORA_AUTOMATION=ON -D
   "${kernels[@]}" "${lines[@]}"
 phase "test tree: build" cmake --build build/test -j"$jobs"
 phase "test tree: tests" run_tests build/test
+# The Debian packages, made from the test tree with the packaging of
+# scripts/package.sh (marked "+test"), checked, then installed, used and
+# purged on this machine (as root only: CI's throwaway machines).
+phase "packages: build and check" scripts/check-packages.sh build/test
+phase "packages: install and purge" tests/packages/install-test.sh build/test/packages \
+  build/test/test-models/ggml-mini-test.bin
 
 # The native code again under sanitizers: tests labelled "unit" or "asan" in
 # an ASan+UBSan tree, tests labelled "tsan" in a ThreadSanitizer tree, which
