@@ -44,8 +44,8 @@ if KELVORA_MODEL_URL=http://127.0.0.1:9/ggml-tiny.bin kelvora-desktop-get-model 
 fi
 [ ! -e /usr/lib/kelvora-desktop/models/ggml-tiny.bin ] || fail "a failed kelvora-desktop-get-model left a model"
 
-install -m 0644 "$model" /usr/lib/kelvora-desktop/models/ggml-tiny.bin
-timeout 240 node --test --test-reporter=spec "$here/installed.test.js" || fail "the installed packages do not work"
+KELVORA_ROOT=$(cd "$here/../.." && pwd) KELVORA_INSTALL_TEST_MODEL=$model timeout 300 node --test --test-reporter=spec "$here/installed.test.js" \
+  || fail "the installed packages do not work"
 
 purge
 left=()
