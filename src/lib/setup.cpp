@@ -6,6 +6,7 @@
 #include "fatal.h"
 #include "stt/origin/model_origin.h"
 #include "stt/speech_state.h"
+#include "stt/whisper_log.h"
 
 namespace kelvora {
 
@@ -37,6 +38,7 @@ kelvora::shell::Result<void> setup_app(const kelvora::shell::AppHandle& app) {
   // beside the directory's backslashes.
   auto model = dir.value() / kModelPath;
   std::fprintf(stderr, "%s\n", stt::model_in_use_line(model).c_str());
+  stt::route_whisper_log(stt::whisper_log_wanted());
   auto state = stt::create_speech_state(model);
   if (!state) {
     failure_advice() = model_advice(dir.value());

@@ -90,6 +90,41 @@ test(
   },
 )
 
+// whisper.cpp's and ggml's own lines start with their function's name.
+const isWhisperLine = (line) => /^(whisper_|ggml_|load_backend|system_info)/.test(line)
+
+for (const { name, env, whisperLines } of [
+  { name: 'by default', env: {}, whisperLines: false },
+  { name: 'with KELVORA_WHISPER_LOG=1', env: { KELVORA_WHISPER_LOG: '1' }, whisperLines: true },
+]) {
+  test(
+    `a good start ${name}: whisper.cpp's own log lines ${whisperLines ? 'shown' : 'held back'}, the model line kept`,
+    { timeout: 60_000 },
+    async () => {
+      const session = await DesktopSession.start()
+      try {
+        const exe = installApp(path.join(session.root, 'app'))
+        session.spawn(exe, [], {
+          log: { stdout: 'app.out', stderr: 'app.err' },
+          env: { KELVORA_STARTUP_TRACE: '1', ...env },
+        })
+        const lines = await waitFor(
+          () => {
+            const text = readFileSync(session.logPath('app.err'), 'utf8')
+            return text.includes('kelvora-trace serving ') && text.split('\n')
+          },
+          50_000,
+          'the app to serve',
+        )
+        assert.equal(lines.filter((line) => line.startsWith('kelvora: speech model: ')).length, 1, lines.join('\n'))
+        assert.equal(lines.some(isWhisperLine), whisperLines, lines.join('\n'))
+      } finally {
+        await session.stop()
+      }
+    },
+  )
+}
+
 test('without --automation the app refuses a WebDriver session', { timeout: 60_000 }, async () => {
   const session = await DesktopSession.start()
   try {
