@@ -8,6 +8,14 @@ source scripts/lib/steps.sh
 source scripts/lib/whisper-progress.sh
 source scripts/lib/service.sh
 port=8787
+refuse_stranger() {
+  [ "$(port_holder "$port")" = other ] || return 0
+  echo "run.sh: port $port is taken by a program that is not a Kelvora service, and the app would talk to it." >&2
+  echo "run.sh: stop that program (ss -ltnp 'sport = :$port' names it) and run scripts/run.sh again." >&2
+  exit 1
+}
+# Before the build, which can take a quarter of an hour, and again after it.
+refuse_stranger
 steps_begin run
 step "Installing Debian packages" scripts/install-deps.sh
 step "Installing npm packages" scripts/npm-deps.sh
@@ -36,16 +44,12 @@ server=build/release/server/kelvora-server
 data="${XDG_DATA_HOME:-$HOME/.local/share}/kelvora-server"
 # The pages talk to the service on this port, whoever holds it.
 own_service=no
+refuse_stranger
 case $(port_holder "$port") in
-  other)
-    echo "run.sh: port $port is taken by a program that is not a Kelvora service, and the app would talk to it." >&2
-    echo "run.sh: stop that program (ss -ltnp 'sport = :$port' names it) and run scripts/run.sh again." >&2
-    exit 1
-    ;;
   kelvora)
     steps_note "Using the Kelvora service already running on http://127.0.0.1:$port (this run leaves it running)"
     ;;
-  free)
+  *)
     mkdir -p "$data"
     echo "== the service" >>"$KELVORA_STEPS_LOG"
     # A session of its own: it may have to outlive this script (below).
@@ -77,9 +81,12 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   steps_note "No display: running under Xvfb"
   exec_prefix+=(xvfb-run -a -s "-screen 0 1280x800x24")
 fi
-# The token store speaks to the Secret Service over the session bus.
+launch=("$app")
+# The token store speaks to the Secret Service over the session bus. The
+# bus's own chatter goes to the log; the app's standard error stays this
+# script's (fd 9), so that on a terminal a fatal stop is written there.
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  exec_prefix+=(dbus-run-session --)
+  launch=(dbus-run-session -- sh -c 'exec "$0" 2>&9' "$app")
 fi
 if [ "$test_model" = ON ]; then
   echo "*** Running on the generated TEST model: speech is NOT recognised (models/download-tiny.sh fetches the real one) ***"
@@ -90,7 +97,11 @@ else
   steps_note "Opening the window (close it to end this run)"
 fi
 status=0
-"${exec_prefix[@]}" "$app" || status=$?
+if [ "${launch[0]}" = dbus-run-session ]; then
+  "${exec_prefix[@]}" "${launch[@]}" 9>&2 2>>"$KELVORA_STEPS_LOG" || status=$?
+else
+  "${exec_prefix[@]}" "${launch[@]}" || status=$?
+fi
 # A window that was open before this run (it got the hand-over) may be
 # using the service this run started: that service stays.
 if [ "$own_service" = yes ] && window_open; then
