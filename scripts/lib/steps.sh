@@ -35,12 +35,15 @@ step() {
     printf '%s ...' "$text"
     "$@" >>"$KELVORA_STEPS_LOG" 2>&1 </dev/null &
     pid=$!
+    local tick=0
     while kill -0 "$pid" 2>/dev/null; do
-      if [ -n "$progress_of" ]; then
+      # The progress once a second; a short step ends without waiting for it.
+      if [ -n "$progress_of" ] && [ $((tick % 5)) -eq 0 ]; then
         progress=$("$progress_of" "$from")
         printf '\r\033[K%s ... %s' "$text" "$progress"
       fi
-      sleep 1
+      tick=$((tick + 1))
+      sleep 0.2
     done
     wait "$pid" || status=$?
     printf '\r\033[K'
