@@ -57,6 +57,10 @@ case $(port_holder "$port") in
     server_pid=$!
     own_service=yes
     trap 'kill $server_pid 2>/dev/null || true' EXIT
+    # Its own session keeps Ctrl-C from reaching it: the traps pass it on.
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    trap 'exit 129' HUP
     started=no
     for _ in $(seq 100); do
       kill -0 "$server_pid" 2>/dev/null || break
