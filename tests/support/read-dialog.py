@@ -12,7 +12,7 @@ import time
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 DIALOG_ROLES = {Atspi.Role.ALERT, Atspi.Role.DIALOG}
 
@@ -30,25 +30,37 @@ def walk(node):
         yield from walk(child)
 
 
-def find_dialog(app_name):
+def find_dialog(app_name, unresponsive):
+    """The first dialog of an application named app_name. An application
+    that does not answer (a program blocked while its message window is up)
+    is added to `unresponsive` by process id and not asked again."""
     desktop = Atspi.get_desktop(0)
     for app in children(desktop):
-        if app.get_name() != app_name:
+        pid = app.get_process_id()
+        if pid in unresponsive:
             continue
-        for window in children(app):
-            if window.get_role() in DIALOG_ROLES:
-                return window
+        try:
+            if app.get_name() != app_name:
+                continue
+            for window in children(app):
+                if window.get_role() in DIALOG_ROLES:
+                    return window
+        except GLib.Error:
+            unresponsive.add(pid)
     return None
 
 
 def main():
     app_name, timeout = sys.argv[1], float(sys.argv[2])
     deadline = time.monotonic() + timeout
+    # Calls to a blocked program fail fast instead of after the default 25 s.
+    Atspi.set_timeout(1000, 1000)
+    unresponsive = set()
     dialog = None
     while dialog is None:
         try:
-            dialog = find_dialog(app_name)
-        except gi.repository.GLib.Error:
+            dialog = find_dialog(app_name, unresponsive)
+        except GLib.Error:
             dialog = None
         if dialog is None:
             if time.monotonic() > deadline:

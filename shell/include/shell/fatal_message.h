@@ -6,10 +6,12 @@
 
 namespace kelvora::shell {
 
-// Shows `text` under the heading `heading` in a modal error window titled
-// `title` and returns when the user has closed it, or after `time_limit`
-// (a display nobody looks at, such as Xvfb, must not keep the process
-// forever). Returns at once when no display can be opened. Main thread only.
+// Hides the program's own windows, shows `text` under the heading `heading`
+// in an error window titled `title` (kelvora-fatal-message beside the
+// executable, a process of its own), and returns when the user has closed
+// it, or after `time_limit` (a display nobody looks at, such as Xvfb, must
+// not keep the process forever). Returns at once when it cannot be shown
+// (no display, no helper). Main thread only.
 void show_fatal_message(std::string_view title, std::string_view heading, std::string_view text,
                         std::chrono::seconds time_limit);
 

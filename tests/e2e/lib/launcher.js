@@ -41,6 +41,9 @@ export function installApp(dir, { model = testModel('mini'), app = APP } = {}) {
   for (const name of readdirSync(path.dirname(app))) {
     if (/^lib.*\.so(\.|$)/.test(name)) copyFileSync(path.join(path.dirname(app), name), path.join(dir, name))
   }
+  // The fatal stop's message window.
+  const helper = path.join(path.dirname(app), 'kelvora-fatal-message')
+  if (existsSync(helper)) copyFileSync(helper, path.join(dir, 'kelvora-fatal-message'))
   const icons = path.join(path.dirname(app), 'icons')
   if (existsSync(icons)) cpSync(icons, path.join(dir, 'icons'), { recursive: true })
   if (model) copyFileSync(model, path.join(dir, 'models', 'ggml-tiny.bin'))
