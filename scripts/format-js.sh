@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Rewrites the pages (ui/), the JavaScript tests and their helpers (tests/e2e/,
-# tests/support/) and the driven-app benchmark (bench/driven/) into the house
-# style set by .prettierrc.json; with --check, only fails when one is not in
+# Rewrites the pages (ui/), the JavaScript tests and their helpers
+# (tests/e2e/, tests/packages/, tests/support/) and the driven-app benchmark
+# (bench/driven/) into the house style set by .prettierrc.json; with
+# --check, only fails when one is not in
 # it. Prettier comes with the page toolchain.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,4 +15,4 @@ mode=(--write --log-level warn)
 [ "${1:-}" = --check ] && mode=(--check)
 # From the root, so that .prettierignore and .gitignore apply.
 cd "$root"
-exec "$prettier" "${mode[@]}" ui tests/e2e tests/support bench/driven
+exec "$prettier" "${mode[@]}" ui tests/e2e tests/packages tests/support bench/driven

@@ -45,6 +45,12 @@ phase "asan tree: configure" cmake -S . -B build/asan -DKELVORA_SANITIZE=address
   -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF "${kernels[@]}" "${asan_lines[@]}"
 beside asan phase "asan tree: build" cmake --build build/asan -j"$jobs"
 phase "test tree: tests" run_tests build/test
+# The Debian packages, made from the test tree with the packaging of
+# scripts/package.sh (marked "+test"), checked, then installed, used and
+# purged on this machine (as root only: CI's throwaway machines).
+phase "packages: build and check" scripts/check-packages.sh build/test
+phase "packages: install and purge" tests/packages/install-test.sh build/test/packages \
+  build/test/test-models/ggml-mini-test.bin
 wait_beside asan
 
 phase "tsan tree: configure" cmake -S . -B build/tsan -DKELVORA_SANITIZE=thread \

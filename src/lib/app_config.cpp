@@ -159,7 +159,7 @@ GrantedOperations granted_operations() { return {kGrantsUsedByPages, kGrantsAnsw
 
 kelvora::shell::AppConfig make_app_config() {
   kelvora::shell::AppConfig config;
-  config.identity = {"Kelvora", "1.0.0-27", "tr.kelvora.desktop", "kelvora-desktop"};
+  config.identity = {"Kelvora", KELVORA_VERSION, "tr.kelvora.desktop", "kelvora-desktop"};
   config.windows = {make_main_window()};
   config.assets = kelvora_pages::embedded_assets();
 #ifdef KELVORA_DEV_URL

@@ -1,7 +1,8 @@
 // ctest-timeout: 240
 // ctest-labels: asan
 // Start-up of the real app: fatal model failures end with status 101 and the
-// exact message; automation needs the explicit flag.
+// exact message, shown in a message window too when standard error is no
+// terminal; automation needs the explicit flag.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -45,10 +46,10 @@ const cases = [
 
 for (const c of cases) {
   test(
-    `${c.name}: the window appears, then the app exits 101 with the setup failure as its last line`,
+    `${c.name}: the window appears, then a message window with the failure, then the app exits 101 with it as its last line`,
     { timeout: 60_000 },
     async () => {
-      const { code, signal, stderr } = await runAppToExit({
+      const { code, signal, stderr, dialog } = await runAppToExit({
         model: c.model(),
         timeoutMs: 50_000,
         env: { KELVORA_STARTUP_TRACE: '1' },
@@ -67,6 +68,59 @@ for (const c of cases) {
         stderr,
       )
       assert.ok(!lines.some((line) => line.startsWith('kelvora-trace serving ')), stderr)
+      // Standard error is a file, as when started from the desktop: the same
+      // text in a window, with how to get the model into this app's folder.
+      assert.ok(dialog, `a message window appeared (${stderr})`)
+      assert.deepEqual(dialog.texts, [
+        'Kelvora başlatılamadı',
+        `${MODEL_FAILURE}\n\nKonuşma modeli yüklenemedi. Kaynak ağacında şu komutla indirin, sonra Kelvora'yı yeniden açın:\n` +
+          `models/download-tiny.sh ${path.dirname(named[0].slice('kelvora: speech model: '.length))}`,
+      ])
+    },
+  )
+}
+
+test(
+  'with standard error on a terminal the failure is only written there: no window, exit 101',
+  { timeout: 60_000 },
+  async () => {
+    const { code, stderr } = await runAppToExit({ model: null, timeoutMs: 30_000, terminal: true })
+    assert.equal(code, 101)
+    assert.equal(stderr.replaceAll('\r', '').trimEnd().split('\n').at(-1), MODEL_FAILURE)
+  },
+)
+
+// whisper.cpp's and ggml's own lines start with their function's name.
+const isWhisperLine = (line) => /^(whisper_|ggml_|load_backend|system_info)/.test(line)
+
+for (const { name, env, whisperLines } of [
+  { name: 'by default', env: {}, whisperLines: false },
+  { name: 'with KELVORA_WHISPER_LOG=1', env: { KELVORA_WHISPER_LOG: '1' }, whisperLines: true },
+]) {
+  test(
+    `a good start ${name}: whisper.cpp's own log lines ${whisperLines ? 'shown' : 'held back'}, the model line kept`,
+    { timeout: 60_000 },
+    async () => {
+      const session = await DesktopSession.start()
+      try {
+        const exe = installApp(path.join(session.root, 'app'))
+        session.spawn(exe, [], {
+          log: { stdout: 'app.out', stderr: 'app.err' },
+          env: { KELVORA_STARTUP_TRACE: '1', ...env },
+        })
+        const lines = await waitFor(
+          () => {
+            const text = readFileSync(session.logPath('app.err'), 'utf8')
+            return text.includes('kelvora-trace serving ') && text.split('\n')
+          },
+          50_000,
+          'the app to serve',
+        )
+        assert.equal(lines.filter((line) => line.startsWith('kelvora: speech model: ')).length, 1, lines.join('\n'))
+        assert.equal(lines.some(isWhisperLine), whisperLines, lines.join('\n'))
+      } finally {
+        await session.stop()
+      }
     },
   )
 }

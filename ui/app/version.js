@@ -1,1 +1,4 @@
-export const appVersion = '1.0.0-27'
+// The product version lives in package.json; the native build reads it there too.
+import { version } from '../package.json'
+
+export const appVersion = version

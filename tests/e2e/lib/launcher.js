@@ -41,6 +41,9 @@ export function installApp(dir, { model = testModel('mini'), app = APP } = {}) {
   for (const name of readdirSync(path.dirname(app))) {
     if (/^lib.*\.so(\.|$)/.test(name)) copyFileSync(path.join(path.dirname(app), name), path.join(dir, name))
   }
+  // The fatal stop's message window.
+  const helper = path.join(path.dirname(app), 'kelvora-fatal-message')
+  if (existsSync(helper)) copyFileSync(helper, path.join(dir, 'kelvora-fatal-message'))
   const icons = path.join(path.dirname(app), 'icons')
   if (existsSync(icons)) cpSync(icons, path.join(dir, 'icons'), { recursive: true })
   if (model) copyFileSync(model, path.join(dir, 'models', 'ggml-tiny.bin'))
@@ -60,16 +63,55 @@ export function freePort() {
 }
 
 // Runs the app without a driver until it exits. Resolves with its exit code,
-// signal and standard error text.
-export async function runAppToExit({ model = testModel('mini'), args = [], timeoutMs = 60_000, env = {} } = {}) {
+// signal, standard error text and `dialog`: the message window of a fatal
+// stop (shown because standard error is a file here), as read over the
+// accessibility bus before it was closed with its button ({title, texts,
+// buttons}), or null when none appeared.
+// With `terminal`, the app's standard streams are a terminal (util-linux's
+// script(1) gives it one; `stderr` is then what the terminal showed) and no
+// window is read or closed: one would keep the app from exiting.
+export async function runAppToExit({
+  model = testModel('mini'),
+  args = [],
+  timeoutMs = 60_000,
+  env = {},
+  terminal = false,
+} = {}) {
   const session = await DesktopSession.start()
   try {
     const exe = installApp(path.join(session.root, 'app'), { model })
-    const child = session.spawn(exe, args, { log: { stdout: 'app-stdout.log', stderr: 'app-stderr.log' }, env })
+    const [command, argv] = terminal
+      ? ['script', ['-qefc', [exe, ...args].map((a) => `'${a.replaceAll("'", "'\\''")}'`).join(' '), '/dev/null']]
+      : [exe, args]
+    // The session turns the accessibility bridge off; this app needs it.
+    const child = session.spawn(command, argv, {
+      log: { stdout: 'app-stdout.log', stderr: terminal ? 'app-stdout.log' : 'app-stderr.log' },
+      env: { NO_AT_BRIDGE: undefined, ...env },
+    })
+    const reader = terminal ? null : readFatalDialog(session, 'kelvora-desktop', timeoutMs)
     const { code, signal } = await waitForExit(child, timeoutMs)
-    return { code, signal, stderr: readFileSync(session.logPath('app-stderr.log'), 'utf8') }
+    const stderr = readFileSync(session.logPath(terminal ? 'app-stdout.log' : 'app-stderr.log'), 'utf8')
+    return { code, signal, stderr, dialog: reader ? await reader.result() : null }
   } finally {
     await session.stop()
+  }
+}
+
+// Watches the session's accessibility bus for a message window of the
+// program `name`; reads and closes it (tests/support/read-dialog.py).
+// result() resolves with what it read, or null when nothing showed by the
+// time the program ended.
+export function readFatalDialog(session, name, timeoutMs) {
+  const log = { stdout: `dialog-${name}.json`, stderr: `dialog-${name}.err` }
+  const reader = session.spawn(path.join(ROOT, 'tests/support/read-dialog.py'), [name, String(timeoutMs / 1000)], {
+    log,
+  })
+  return {
+    async result() {
+      await waitForExit(reader, 5_000).catch(() => session.stopProcess(reader))
+      const text = readFileSync(session.logPath(log.stdout), 'utf8').trim()
+      return text ? JSON.parse(text) : null
+    },
   }
 }
 
