@@ -151,6 +151,7 @@ test('a page whose load fails shows its error, and "Tekrar dene" loads it once t
   await click('.item-text', SPOKEN)
   await untilText('Bunu hangi kategoriye kaydedeyim?')
   await click('button', 'Kapat')
+  await until('the note to close', 'return document.querySelector("[role=dialog]") === null')
 })
 
 test('another account\'s sign-in link asks first, and "Vazgeç" keeps the signed-in account', async () => {
