@@ -1,4 +1,5 @@
 // ctest-timeout: 240
+// ctest-processors: 1
 // The URL opener on the real app: web, mail and telephone URLs go to the
 // desktop's default handler (here a recording stand-in for the browser),
 // every other scheme is refused, and link clicks that would leave the app

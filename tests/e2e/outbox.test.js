@@ -1,5 +1,6 @@
 // ctest-timeout: 900
 // ctest-resource-lock: kelvora_port_8787
+// ctest-processors: 1
 // Notes are never lost, on the real app against the reference service with the
 // virtual microphone: finished notes wait on disk (plugin:outbox) until the
 // service has them, through a SIGKILL and a refused renewal, exactly once, and

@@ -1,5 +1,6 @@
 // ctest-timeout: 240
 // ctest-labels: asan
+// ctest-processors: 1
 // Start-up of the real app: fatal model failures end with status 101 and the
 // exact message, shown in a message window too when standard error is no
 // terminal; automation needs the explicit flag.

@@ -1,5 +1,6 @@
 // ctest-timeout: 300
 // ctest-labels: asan
+// ctest-processors: 1
 // The desktop shell on the real app: window, bridge, commands, permissions
 // and events, driven through WebKitWebDriver.
 import { test, before, after } from 'node:test'

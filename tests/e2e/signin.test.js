@@ -1,5 +1,6 @@
 // ctest-timeout: 300
 // ctest-resource-lock: kelvora_port_8787
+// ctest-processors: 1
 // Sign-in on the real app: the sign-in view comes first; a sign-in link from
 // the reference service's sign-in page, handed to a second start of the app,
 // brings up the main layout. The tokens stay in the Secret Service, so the next

@@ -1,5 +1,6 @@
 // ctest-timeout: 300
 // ctest-labels: asan
+// ctest-processors: 1
 // One running copy: later copies hand their command line to the running one
 // and end with status 0; sign-in links reach its pages as
 // "deep-link-received" and its window is asked for the focus.

@@ -1,4 +1,5 @@
 // ctest-timeout: 300
+// ctest-processors: 1
 // The token store through the page bridge: the user's Secret Service
 // (GNOME Keyring in the test's own D-Bus session) keeps the tokens across
 // restarts; without one, writes fail fast and nothing lands on disk.
