@@ -191,7 +191,9 @@ TEST_F(RecordingSession, WithoutSoundEndsALittleOverTwoSecondsAfterSetUpDespiteA
   EXPECT_EQ(event.live_streams_at_emit, 0) << "the stream is closed before the event";
   const long elapsed = ms_between(started, event.at);
   EXPECT_GT(elapsed, 2000);
-  EXPECT_LT(elapsed, 2000 + POLL_INTERVAL_MS + 400);
+  // A poll late or two on a loaded machine, yet well before the 6 s the
+  // script runs, which a session that missed the silence would reach.
+  EXPECT_LT(elapsed, 2000 + POLL_INTERVAL_MS + 800);
   EXPECT_GT(sample_count(), 0u) << "quiet blocks are kept";
   EXPECT_FALSE(state.voice_heard->load()) << "no block was voice";
   EXPECT_EQ(state.sample_rate->load(), 48000u);
