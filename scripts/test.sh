@@ -28,7 +28,8 @@ phase "whisper.cpp (test kernels)" third_party/whisper/build-whisper.sh \
 lines=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 asan_lines=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 # Tests run side by side; those sharing the service's built-in port take
-# turns (RESOURCE_LOCK), and each webview test counts as two processors.
+# turns (RESOURCE_LOCK), and each webview test counts as two processors
+# unless it mostly waits (tests/e2e/CMakeLists.txt).
 run_tests() { ctest --test-dir "$@" --output-on-failure --no-tests=error -j"$jobs"; }
 
 # Each tree's build runs beside the tests of the tree before it (see beside
