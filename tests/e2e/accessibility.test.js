@@ -30,7 +30,7 @@ import { Key, keyboard, pressOnDisplay } from './lib/keyboard.js'
 import { testModel, waitForExit } from './lib/launcher.js'
 import { layoutProblems } from './lib/layout-check.js'
 import { pageHelpers } from './lib/page.js'
-import { apiBase, signInLink, startReferenceService } from './lib/reference-service.js'
+import { serviceClient, signInLink, startReferenceService } from './lib/reference-service.js'
 import { startVoiceSession } from './lib/voice-session.js'
 
 const SPOKEN = 'Kelvora deneme kaydı.' // what the generated test models always recognise
@@ -61,27 +61,6 @@ const focusedIs = (script) => app.driver.execute(`return Boolean((${script})(doc
 async function handOver(link) {
   const copy = session.spawn(app.exe, [link], { log: 'second-instance.log' })
   assert.equal((await waitForExit(copy, 30_000)).code, 0)
-}
-
-async function serviceClient(form) {
-  const ticket = new URL(await signInLink(form)).searchParams.get('ticket')
-  const exchange = await fetch(`${apiBase.href}/auth/google/exchange`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ ticket }),
-    signal: AbortSignal.timeout(10_000),
-  })
-  const { access_token: token } = await exchange.json()
-  return async (method, route, body) => {
-    const response = await fetch(`${apiBase.href}${route}`, {
-      method,
-      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(10_000),
-    })
-    const text = await response.text()
-    return { status: response.status, body: text ? JSON.parse(text) : null }
-  }
 }
 
 // From a page's heading (where navigation leaves the focus), back up the tab
@@ -156,7 +135,7 @@ test('the sign-in view: idle, a refused link, waiting for the browser; then sign
     'the main layout on "Not al"',
     'return document.querySelector(".nav-item.current")?.textContent.trim() === "Not al"',
   )
-  api = await serviceClient(user)
+  api = await serviceClient(await signInLink(user))
 })
 
 // Waits for `text` in the polite live region (filled a moment after the change).

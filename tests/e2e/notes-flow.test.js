@@ -21,7 +21,7 @@ import { waitForExit } from './lib/launcher.js'
 import { startVoiceSession } from './lib/voice-session.js'
 import { pageHelpers } from './lib/page.js'
 import { invoke } from './lib/webdriver.js'
-import { apiBase, signInLink, startReferenceService } from './lib/reference-service.js'
+import { serviceClient, signInLink, startReferenceService } from './lib/reference-service.js'
 
 // What the generated test models recognise for sound with the language "tr";
 // silence would give no text and another language another sentence.
@@ -41,28 +41,6 @@ const { shot, until, untilText, byText, click, texts } = pageHelpers(() => app, 
 
 // The service's sign-in page stands in for Google's consent screen.
 const signIn = () => signInLink({ email, name: 'Deneme Kullanıcı', plan: 'pro', calendar: '1' })
-
-async function serviceClient() {
-  const ticket = new URL(await signIn()).searchParams.get('ticket')
-  const exchange = await fetch(`${apiBase.href}/auth/google/exchange`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ ticket }),
-    signal: AbortSignal.timeout(10_000),
-  })
-  assert.equal(exchange.status, 200)
-  const { access_token: token } = await exchange.json()
-  return async (method, route, body) => {
-    const response = await fetch(`${apiBase.href}${route}`, {
-      method,
-      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(10_000),
-    })
-    const text = await response.text()
-    return { status: response.status, body: text ? JSON.parse(text) : null }
-  }
-}
 
 const say = (text) => voice.say(text)
 
@@ -133,7 +111,7 @@ test('signs in through the sign-in link handed to a second start of the app', as
     'the main layout on "Not al"',
     'return document.querySelector(".nav-item.current")?.textContent.trim() === "Not al"',
   )
-  api = await serviceClient()
+  api = await serviceClient(await signIn())
 })
 
 test(

@@ -31,7 +31,7 @@ import {
   waitForExit,
 } from './lib/launcher.js'
 import { pageHelpers } from './lib/page.js'
-import { apiBase, signInLink, startReferenceService } from './lib/reference-service.js'
+import { apiBase, serviceClient, signInLink, startReferenceService } from './lib/reference-service.js'
 import { invoke } from './lib/webdriver.js'
 
 const run = promisify(execFile)
@@ -117,21 +117,8 @@ async function signInAs(who) {
 
 // The service's view of an account, through a session of the test's own.
 async function serviceAs(who) {
-  const ticket = new URL(await signInLink(who)).searchParams.get('ticket')
-  const exchange = await fetch(`${apiBase.href}/auth/google/exchange`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ ticket }),
-    signal: AbortSignal.timeout(10_000),
-  })
-  const { access_token: token } = await exchange.json()
-  const get = async (route) =>
-    (
-      await fetch(`${apiBase.href}${route}`, {
-        headers: { Authorization: `Bearer ${token}` },
-        signal: AbortSignal.timeout(10_000),
-      })
-    ).json()
+  const api = await serviceClient(await signInLink(who))
+  const get = async (route) => (await api('GET', route)).body
   const me = await get('/users/me')
   return { account: `id:${me.id}`, notes: async () => (await get('/transcripts?page=1')).data.map((n) => n.raw_text) }
 }

@@ -74,3 +74,28 @@ export async function signInLink(form, provider = 'google') {
   if (response.status !== 302) throw new Error(`sign-in form answered ${response.status}`)
   return response.headers.get('location')
 }
+
+// A session of the test's own at the service, from a sign-in link: a call
+// `(method, route, body)` answering {status, body}, to see what the service
+// holds beside what the app shows.
+export async function serviceClient(link) {
+  const ticket = new URL(link).searchParams.get('ticket')
+  const exchange = await fetch(`${apiBase.href}/auth/google/exchange`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ ticket }),
+    signal: AbortSignal.timeout(10_000),
+  })
+  if (exchange.status !== 200) throw new Error(`the ticket exchange answered ${exchange.status}`)
+  const { access_token: token } = await exchange.json()
+  return async (method, route, body) => {
+    const response = await fetch(`${apiBase.href}${route}`, {
+      method,
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(10_000),
+    })
+    const text = await response.text()
+    return { status: response.status, body: text ? JSON.parse(text) : null }
+  }
+}
