@@ -89,9 +89,13 @@ export class DesktopSession {
     mkdirSync(home, { recursive: true })
     mkdirSync(runtime, { recursive: true, mode: 0o700 })
 
-    // Xvfb picks a free display and writes its number to fd 3.
+    // Xvfb picks a free display and writes its number to fd 3. -noreset: by
+    // default an X server resets when its last client leaves, and a client
+    // that connects during the reset is dropped; the accessibility bus's
+    // launcher connects and leaves just as the app starts, so without it the
+    // app sometimes finds no display.
     const xvfbLog = this.logFd('xvfb.log')
-    const xvfb = this.#spawnRaw('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
+    const xvfb = this.#spawnRaw('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], {
       stdio: ['ignore', xvfbLog, xvfbLog, 'pipe'],
     })
     const display = await new Promise((resolve, reject) => {
