@@ -27,5 +27,5 @@ if [ "$what" != build ]; then
   # outlives the tests.
   export WINEPREFIX="$root/$out/wineprefix"
   trap 'wineserver -k >/dev/null 2>&1 || true; phases_report' EXIT
-  phase "windows: tests (Wine)" ctest --test-dir "$out" --output-on-failure --no-tests=error
+  phase "windows: tests (Wine)" ctest --test-dir "$out" --output-on-failure --no-tests=error -j"$jobs"
 fi

@@ -23,13 +23,14 @@ phase "whisper.cpp (test kernels)" third_party/whisper/build-whisper.sh \
   build/deps/whisper-test /usr/bin/cc /usr/bin/c++ test
 # Line tables only (-g1): backtraces and sanitizer reports still name file
 # and line, and the trees compile a quarter faster than with full -g. The
-# ASan+UBSan tree is built at -O1, as AddressSanitizer advises: its
-# instrumented -O2 compiles take twice as long and find nothing more.
+# test tree stays at -O2, the level its benchmarks' figures were taken at.
+# The sanitizer trees are built at -O1, as both sanitizers' guides advise:
+# instrumented -O2 compiles take far longer and find nothing more.
 lines=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
-asan_lines=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
-# Tests run side by side; those sharing the service's built-in port take
-# turns (RESOURCE_LOCK), and each webview test counts as two processors
-# unless it mostly waits (tests/e2e/CMakeLists.txt).
+sanitizer_lines=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+# Tests run side by side; end-to-end files on the service's built-in port
+# each have a network of their own, or else take turns, and each webview test
+# counts as two processors unless it mostly waits (tests/e2e/CMakeLists.txt).
 run_tests() { ctest --test-dir "$@" --output-on-failure --no-tests=error -j"$jobs"; }
 
 # Each tree's build runs beside the tests of the tree before it (see beside
@@ -43,7 +44,7 @@ phase "test tree: build" cmake --build build/test -j"$jobs"
 # an ASan+UBSan tree, tests labelled "tsan" in a ThreadSanitizer tree, which
 # builds only the programs of those tests.
 phase "asan tree: configure" cmake -S . -B build/asan -DKELVORA_SANITIZE=address,undefined \
-  -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF "${kernels[@]}" "${asan_lines[@]}"
+  -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF "${kernels[@]}" "${sanitizer_lines[@]}"
 beside asan phase "asan tree: build" cmake --build build/asan -j"$jobs"
 phase "test tree: tests" run_tests build/test
 # The Debian packages, made from the test tree with the packaging of
@@ -55,7 +56,7 @@ phase "packages: install and purge" tests/packages/install-test.sh build/test/pa
 wait_beside asan
 
 phase "tsan tree: configure" cmake -S . -B build/tsan -DKELVORA_SANITIZE=thread \
-  -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF "${kernels[@]}" "${lines[@]}"
+  -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF "${kernels[@]}" "${sanitizer_lines[@]}"
 beside tsan phase "tsan tree: build" cmake --build build/tsan -j"$jobs" --target kelvora_tests_tsan
 # The Windows core, cross-built with mingw-w64 and tested under Wine at the end.
 beside windows scripts/test-windows.sh build
