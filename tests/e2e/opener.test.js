@@ -75,9 +75,13 @@ test('open_url hands web and telephone URLs to the default handler and refuses o
   }
   const refused = await invoke(app.driver, 'plugin:opener|open_url', { url: 'https://example.com', with: 'firefox' })
   assert.equal(refused.ok, false)
+  // Each open starts a browser process of its own: they may record in any order.
   assert.deepEqual(
-    await openedUrls(3),
-    cases.filter(([, ok]) => ok).map(([url]) => url),
+    (await openedUrls(3)).sort(),
+    cases
+      .filter(([, ok]) => ok)
+      .map(([url]) => url)
+      .sort(),
   )
 })
 
@@ -102,7 +106,8 @@ test('links that leave the app open in the browser instead of the webview', asyn
     document.getElementById('opener-same').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, ctrlKey: true }));
     document.getElementById('opener-same').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 }));
     document.getElementById('opener-file').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, altKey: true }));`)
-  const urls = (await openedUrls(already + 2)).slice(already)
+  // As above, in either order.
+  const urls = (await openedUrls(already + 2)).slice(already).sort()
   assert.deepEqual(urls, ['https://example.org/blank', 'https://example.org/same'])
   assert.equal(await app.driver.currentUrl(), before, 'the webview stayed on the app page')
 })
