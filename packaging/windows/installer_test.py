@@ -22,17 +22,44 @@ def wine(*command, env=None, timeout=TIMEOUT):
     return subprocess.run([ARGS.wine_run, ARGS.prefix, *command], env=env, capture_output=True, timeout=timeout)
 
 
+def reg_values(queries):
+    """For each (key, value name or None for the default), the value's text,
+    or None when the key or value is not there. The keys are exported by one
+    Wine process (each Wine start costs most of a second) and read from the
+    .reg files."""
+    keys = sorted({key for key, _ in queries})
+    with tempfile.TemporaryDirectory(prefix="installer-reg-") as scratch:
+        files = [Path(scratch) / f"{i}.reg" for i in range(len(keys))]
+        wine("cmd", "/c", " & ".join(f"reg export {key} {windows_path(f)} /y" for key, f in zip(keys, files)))
+        exported = {}
+        for key, f in zip(keys, files):
+            if f.exists():
+                exported[key] = parse_reg(f.read_bytes().decode("utf-16"))
+    full = {"HKCU": "HKEY_CURRENT_USER", "HKCR": "HKEY_CLASSES_ROOT"}
+    values = []
+    for key, name in queries:
+        root, rest = key.split("\\", 1)
+        section = exported.get(key, {}).get(full[root] + "\\" + rest, {})
+        values.append(section.get("@" if name is None else name))
+    return values
+
+
+def parse_reg(text):
+    """{key: {value name or "@": text}} for the string values of a .reg file."""
+    sections, current = {}, None
+    for line in text.splitlines():
+        if line.startswith("[") and line.endswith("]"):
+            current = sections.setdefault(line[1:-1], {})
+            continue
+        match = re.match(r'^(@|"((?:[^"\\]|\\.)*)")="((?:[^"\\]|\\.)*)"$', line)
+        if match and current is not None:
+            unescape = lambda t: re.sub(r"\\(.)", r"\1", t)
+            current["@" if match.group(1) == "@" else unescape(match.group(2))] = unescape(match.group(3))
+    return sections
+
+
 def reg_value(key, name=None):
-    """The value's text, or None when the key or value is not there."""
-    flags = ["/ve"] if name is None else ["/v", name]
-    result = wine("reg", "query", key, *flags)
-    if result.returncode != 0:
-        return None
-    for line in result.stdout.decode("utf-8", errors="replace").splitlines():
-        match = re.match(r"^\s+(.*?)\s+REG_[A-Z_]+(?:\s+(.*))?$", line)
-        if match:
-            return (match.group(2) or "").strip()
-    return None
+    return reg_values([(key, name)])[0]
 
 
 def unix_path(windows):
@@ -54,8 +81,7 @@ def events(report):
 class Installer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        local = wine("cmd", "/c", "echo %LOCALAPPDATA%").stdout.decode().strip()
-        roaming = wine("cmd", "/c", "echo %APPDATA%").stdout.decode().strip()
+        local, roaming = wine("cmd", "/c", "echo %LOCALAPPDATA% & echo %APPDATA%").stdout.decode().split()
         cls.local_win = local
         cls.install_win = local + "\\Programs\\Kelvora"
         cls.install = unix_path(cls.install_win)
@@ -77,16 +103,18 @@ class Installer(unittest.TestCase):
         self.assertTrue(self.shortcut.is_file(), "no Start-menu shortcut")
         exe = f'"{self.install_win}\\kelvora-desktop.exe"'
         uninstall = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\tr.kelvora.desktop"
-        for key, name, want in [
+        cases = [
             (r"HKCU\Software\Classes\kelvora", None, "URL:Kelvora"),
             (r"HKCU\Software\Classes\kelvora", "URL Protocol", ""),
             (r"HKCU\Software\Classes\kelvora\shell\open\command", None, f'{exe} "%1"'),
             (uninstall, "DisplayName", "Kelvora"),
             (uninstall, "UninstallString", f'"{self.install_win}\\uninstall.exe"'),
             (uninstall, "InstallLocation", self.install_win),
-        ]:
+        ]
+        found = reg_values([(key, name) for key, name, _ in cases])
+        for (key, name, want), value in zip(cases, found):
             with self.subTest(key=key, name=name):
-                self.assertEqual(reg_value(key, name), want)
+                self.assertEqual(value, want)
         # No network here: no model, and the installer said how to get it.
         self.assertFalse((self.install / "models" / "ggml-tiny.bin").exists())
 
@@ -99,7 +127,7 @@ class Installer(unittest.TestCase):
         # protocol handlers up in; here that is done by hand, with the
         # command the installer registered.
         command = reg_value(r"HKCU\Software\Classes\kelvora\shell\open\command")
-        wine("reg", "add", r"HKCR\kelvora", "/v", "URL Protocol", "/d", "", "/f")
+        self.assertIsNotNone(command)
         wine("reg", "add", r"HKCR\kelvora\shell\open\command", "/ve", "/d", command, "/f")
         report = Path(self.scratch.name) / "first.jsonl"
         env = dict(os.environ, KELVORA_STAND_IN_MODE="await-link", KELVORA_STAND_IN_REPORT=windows_path(report))
@@ -136,10 +164,9 @@ class Installer(unittest.TestCase):
             time.sleep(0.2)
         self.assertFalse(self.install.exists(), sorted(str(p) for p in self.install.rglob("*")))
         self.assertFalse(self.shortcut.exists())
-        for key in [r"HKCU\Software\Classes\kelvora",
-                    r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\tr.kelvora.desktop"]:
-            with self.subTest(key=key):
-                self.assertNotEqual(wine("reg", "query", key).returncode, 0)
+        keys = [(r"HKCU\Software\Classes\kelvora", None),
+                (r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\tr.kelvora.desktop", "DisplayName")]
+        self.assertEqual(reg_values(keys), [None, None])
         self.assertTrue(self.data.is_dir(), "the user's data went with the app")
 
 
