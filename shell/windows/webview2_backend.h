@@ -90,6 +90,9 @@ class WebView2Platform final : public Platform {
 // scheme, bridge, navigation lock), shown once the webview exists.
 Result<std::unique_ptr<WebWindow>> build_web_window(WebView2Platform& platform, const WindowConfig& config);
 
+// Ctrl+Plus / Ctrl+= / Ctrl+Minus / Ctrl+0 zoom the controller's webview.
+void add_zoom_keys(ICoreWebView2Controller* controller);
+
 // Answers "kelvora-app://localhost/<path>" from the asset table.
 HRESULT serve_asset(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args,
                     const AssetTable& assets);

@@ -304,6 +304,7 @@ Result<std::unique_ptr<WebWindow>> build_web_window(WebView2Platform& platform, 
       }).Get(),
       &token);
 
+  add_zoom_keys(w->controller.Get());
   w->fit_to_window();
   w->controller->put_IsVisible(TRUE);
   const HRESULT navigated = webview->Navigate(wide_of(app_url(config, runtime.config)).c_str());

@@ -267,6 +267,32 @@ class NewWindowArgs final
   }
 };
 
+class KeyArgs final
+    : public Fake<StubICoreWebView2AcceleratorKeyPressedEventArgs, ICoreWebView2AcceleratorKeyPressedEventArgs> {
+ public:
+  explicit KeyArgs(UINT key) : key_(key) {}
+  bool handled = false;
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* out) override {
+    *out = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* out) override {
+    *out = key_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
+    *out = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+
+ private:
+  UINT key_;
+};
+
 // ---- settings, webview, controller, environment -------------------------------
 
 class Settings final : public Fake<StubICoreWebView2Settings, ICoreWebView2Settings> {
@@ -405,6 +431,20 @@ class Controller final : public Fake<StubICoreWebView2Controller, ICoreWebView2C
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
     visible = value;
     return S_OK;
+  }
+  double zoom = 1.0;
+  Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> keys;
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* out) override {
+    *out = zoom;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double value) override {
+    zoom = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* h,
+                                                      EventRegistrationToken* t) override {
+    return keys.add(h, t);
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
@@ -555,6 +595,29 @@ void drive(ComPtr<Controller> controller) {
     report("{\"event\":\"navigation\",\"uri\":" + json_string(utf8(n.uri)) + ",\"frame\":" + json_bool(n.frame) +
            ",\"cancelled\":" + json_bool(!allowed) + "}");
   }
+
+  // Keys as the runtime hands them over before the page, with Ctrl held or not.
+  struct Key {
+    const char* name;
+    UINT key;
+    bool ctrl;
+  };
+  for (const auto& k :
+       {Key{"ctrl+=", VK_OEM_PLUS, true}, Key{"ctrl+=", VK_OEM_PLUS, true}, Key{"ctrl+-", VK_OEM_MINUS, true},
+        Key{"=", VK_OEM_PLUS, false}, Key{"ctrl+0", '0', true}, Key{"ctrl+numpad-", VK_SUBTRACT, true}}) {
+    BYTE state[256] = {};
+    GetKeyboardState(state);
+    state[VK_CONTROL] = k.ctrl ? 0x80 : 0;
+    SetKeyboardState(state);
+    auto args = make<KeyArgs>(k.key);
+    for (auto& h : controller->keys.list) h->Invoke(controller.Get(), args.Get());
+    report("{\"event\":\"key\",\"key\":" + json_string(k.name) + ",\"handled\":" + json_bool(args->handled) +
+           ",\"zoom\":" + std::to_string(controller->zoom) + "}");
+  }
+  BYTE state[256] = {};
+  GetKeyboardState(state);
+  state[VK_CONTROL] = 0;
+  SetKeyboardState(state);
 
   auto popup = make<NewWindowArgs>();
   for (auto& h : webview.new_windows.list) h->Invoke(&webview, popup.Get());

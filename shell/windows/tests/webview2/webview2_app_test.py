@@ -180,6 +180,11 @@ class StandInRuntime(Scratch):
         self.assertTrue(self.probe_out.exists(), "the opener was not started")
         self.assertEqual(self.probe_out.read_text(encoding="utf-8").split("\n")[0], "https://example.com/page")
 
+    def test_zoom_keys(self):
+        keys = [(k["key"], k["handled"], round(k["zoom"], 2)) for k in of_kind(self.log, "key")]
+        self.assertEqual(keys, [("ctrl+=", True, 1.1), ("ctrl+=", True, 1.25), ("ctrl+-", True, 1.1),
+                                ("=", False, 1.1), ("ctrl+0", True, 1.0), ("ctrl+numpad-", True, 0.9)])
+
     def test_new_windows_are_refused(self):
         self.assertEqual(self.one("new-window"), {"event": "new-window", "handled": True, "window_given": False})
 
