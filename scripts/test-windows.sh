@@ -16,6 +16,14 @@ out=build/windows
 toolchain=$root/cmake/toolchains/x86_64-w64-mingw32.cmake
 
 if [ "$what" != test ]; then
+  # The Windows tree embeds the pages the page build made; scripts/test.sh
+  # has made them by now, a run on its own makes them here.
+  if [ ! -f ui/dist/index.html ]; then
+    phase "windows: pages" bash -c 'scripts/npm-deps.sh && cd ui && npm run build --silent'
+  fi
+  # Restored and checked ahead of the configure that would otherwise do it,
+  # to be timed apart.
+  phase "windows: WebView2 SDK" third_party/webview2/fetch-sdk.sh build/deps/webview2
   # Built ahead of the configure that would otherwise build it, to be timed apart.
   phase "windows: whisper.cpp" third_party/whisper/build-whisper-windows.sh "$out/whisper-windows" "$toolchain"
   phase "windows: configure" cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \

@@ -9,7 +9,6 @@ namespace {
 constexpr std::string_view kBridge = R"JS((function () {
   'use strict';
   if (window.__KELVORA__) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvora;
   const callbacks = new Map();
   let nextCallback = 1;
   const listenerHandlers = new Map();
@@ -27,9 +26,21 @@ constexpr std::string_view kBridge = R"JS((function () {
     entry.fn(data);
   }
 
+  // WebKit answers a script message; WebView2's postMessage has no answer,
+  // so the shell calls the reply's callback instead.
+  const webkit = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvora;
+  const webview = window.chrome && window.chrome.webview;
+  const channel = webkit
+    ? (call) => webkit.postMessage(JSON.stringify(call))
+    : webview
+      ? (call) => new Promise((resolve) => {
+          webview.postMessage(JSON.stringify({ ...call, reply: transformCallback(resolve, true) }));
+        })
+      : null;
+
   async function invoke(cmd, args = {}, options) {
     if (!channel) throw 'bridge unavailable';
-    const reply = JSON.parse(await channel.postMessage(JSON.stringify({ cmd, args, options })));
+    const reply = JSON.parse(await channel({ cmd, args, options }));
     if (reply.ok) return reply.value;
     throw reply.value;
   }
@@ -90,6 +101,14 @@ Result<PageCall> decode_call(std::string_view message) {
     args = *a;
   }
   return PageCall{cmd->get<std::string>(), std::move(args)};
+}
+
+std::optional<std::uint64_t> reply_callback(std::string_view message) {
+  Json call = Json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (!call.is_object()) return std::nullopt;
+  auto reply = call.find("reply");
+  if (reply == call.end() || !reply->is_number_unsigned()) return std::nullopt;
+  return reply->get<std::uint64_t>();
 }
 
 std::string encode_reply(const Reply& reply) { return to_json_text(Json{{"ok", reply.ok}, {"value", reply.value}}); }

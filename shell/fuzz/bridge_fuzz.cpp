@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app_config.h"
+#include "bridge.h"
 #include "runtime.h"
 
 namespace kelvora_pages {
@@ -81,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto split = input.find('\n');
   for (auto message :
        {input.substr(0, split), split == std::string_view::npos ? std::string_view() : input.substr(split + 1)}) {
+    // Where messages carry their reply's callback (WebView2): any number
+    // the text holds, or none, never a throw.
+    (void)reply_callback(message);
     int replies = 0;
     kRuntime->handle_message("main", message, [&replies](std::string reply) {
       ++replies;

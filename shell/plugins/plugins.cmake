@@ -52,7 +52,11 @@ target_sources(kelvora_shell PRIVATE
   ${_plugins_dir}/single_instance_plugin.cpp
   ${_plugins_dir}/opener_plugin.cpp
   ${_plugins_dir}/deep_link_plugin.cpp
-  ${_plugins_dir}/token_store_plugin.cpp
-  ${_plugins_dir}/outbox/outbox_plugin.cpp)
-target_link_libraries(kelvora_shell PUBLIC kelvora_shell_plugins kelvora_outbox)
+  ${_plugins_dir}/token_store_plugin.cpp)
+target_link_libraries(kelvora_shell PUBLIC kelvora_shell_plugins)
+if(TARGET kelvora_outbox)
+  target_sources(kelvora_shell PRIVATE ${_plugins_dir}/outbox/outbox_plugin.cpp)
+  target_link_libraries(kelvora_shell PUBLIC kelvora_outbox)
+  target_compile_definitions(kelvora_shell PUBLIC KELVORA_HAS_OUTBOX=1)
+endif()
 

@@ -11,7 +11,11 @@ std::vector<kelvora::shell::Plugin> app_plugins() {
   plugins.push_back(kelvora::shell::opener_plugin());
   plugins.push_back(kelvora::shell::deep_link_plugin());
   plugins.push_back(kelvora::shell::token_store_plugin());
+#ifdef KELVORA_HAS_OUTBOX
+  // Not in the Windows build yet: it keeps its notes in SQLite, which
+  // Debian's mingw-w64 does not have.
   plugins.push_back(kelvora::shell::outbox_plugin());
+#endif
   return plugins;
 }
 

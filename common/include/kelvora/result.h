@@ -2,6 +2,7 @@
 // Errors as values (std::expected is C++23): a Result holds either a value or
 // an error. The error is an Error, a message handed to the caller as it
 // stands, unless a module needs more (the audio layer's kinds of failure).
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -25,8 +26,9 @@ class [[nodiscard]] Result {
   T&& value() && { return std::get<0>(std::move(v_)); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
+  // addressof: a COM pointer's operator& releases what it holds.
+  T* operator->() { return std::addressof(value()); }
+  const T* operator->() const { return std::addressof(value()); }
   const E& error() const { return std::get<1>(v_); }
 
  private:
