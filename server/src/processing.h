@@ -6,13 +6,13 @@
 
 #include "clock.h"
 #include "settings.h"
-#include "sqlite.h"
+#include "store/store.h"
 
 namespace kelvora {
 
 // Moves a transcript in status "processing" to "processed", "quota_exceeded"
 // or "failed". Transcripts in any other status (or deleted ones) are left alone.
-void process_transcript(db::Database& db, std::int64_t transcript_id, const ServiceSettings& settings,
+void process_transcript(store::Store& store, std::int64_t transcript_id, const ServiceSettings& settings,
                         const LocalDateTime& now);
 
 }  // namespace kelvora

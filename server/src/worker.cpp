@@ -5,12 +5,8 @@
 
 namespace kelvora {
 
-Worker::Worker(db::Pool& pool, ServiceSettings settings) : pool_(pool), settings_(settings) {
-  {
-    auto db = pool_.acquire();
-    auto left = db->prepare("SELECT id FROM transcripts WHERE status = 'processing' ORDER BY id");
-    while (left.step()) queue_.push_back(left.integer(0));
-  }
+Worker::Worker(store::Store& store, ServiceSettings settings) : store_(store), settings_(settings) {
+  for (std::int64_t id : store_.analysis_backlog()) queue_.push_back(id);
   thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -36,8 +32,7 @@ void Worker::run(std::stop_token stop) {
       id = queue_.front();
       queue_.pop_front();
     }
-    auto db = pool_.acquire();
-    process_transcript(*db, id, settings_, local_now());
+    process_transcript(store_, id, settings_, local_now());
   }
 }
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "pool.h"
+#include "store/store.h"
 #include "settings.h"
 
 namespace kelvora {
@@ -17,7 +17,7 @@ class Worker {
  public:
   // Starts the thread and picks up transcripts left in "processing" by an
   // earlier run that ended before finishing them.
-  Worker(db::Pool& pool, ServiceSettings settings);
+  Worker(store::Store& store, ServiceSettings settings);
   ~Worker();
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
@@ -27,7 +27,7 @@ class Worker {
  private:
   void run(std::stop_token stop);
 
-  db::Pool& pool_;
+  store::Store& store_;
   ServiceSettings settings_;
   std::mutex mutex_;
   std::condition_variable_any wake_;

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "sqlite.h"
+#include "store/sqlite/sqlite.h"
 #include "support/fixture.h"
 
 namespace kelvora::testing {

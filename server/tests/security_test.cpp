@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "crypto.h"
-#include "sqlite.h"
+#include "store/sqlite/sqlite.h"
 #include "support/fixture.h"
 
 using namespace kelvora::testing;

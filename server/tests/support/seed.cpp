@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "sqlite.h"
+#include "store/sqlite/sqlite.h"
 #include "text/turkish.h"
-#include "transcripts.h"
+#include "store/sqlite/transcripts.h"
 
 namespace kelvora::testing {
 
