@@ -9,7 +9,7 @@
 #include "http/connections.h"
 #include "http/service.h"
 #include "options.h"
-#include "store/sqlite/store.h"
+#include "store/open.h"
 #include "worker.h"
 
 namespace {
@@ -23,12 +23,11 @@ sigset_t stop_signals() {
 }
 
 int serve(const kelvora::Options& options) {
-  std::filesystem::create_directories(options.data_dir);
-  kelvora::store::SqliteStore store((std::filesystem::path(options.data_dir) / "kelvora.sqlite3").string());
-  kelvora::Worker worker(store, options.settings);
+  auto store = kelvora::store::open_store(options.database);
+  kelvora::Worker worker(*store, options.settings);
 
   kelvora::http::Server server;
-  kelvora::http::install_service(server, store, worker, options);
+  kelvora::http::install_service(server, *store, worker, options);
 
   auto bound = server.bind_exclusive(options.bind, options.port);
   if (auto* error = std::get_if<std::string>(&bound)) {

@@ -105,7 +105,7 @@ struct EventRecord {
 struct NoteRecord {
   std::int64_t id = 0;
   std::string summary;
-  std::vector<TaskRecord> tasks;  // in the order they were said
+  std::vector<TaskRecord> tasks;                  // in the order they were said
   std::optional<std::string> calendar_candidate;  // JSON
   std::string created_at;
 };

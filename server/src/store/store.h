@@ -65,14 +65,14 @@ class Store {
     std::int64_t now = 0;
     std::int64_t since = 0;
   };
-  virtual Outcome<StoredAnswer> create_transcript(const Session& session, const NewTranscript& transcript,
-                                                  const std::optional<Keyed>& key,
-                                                  const std::function<StoredAnswer(const TranscriptDetail&)>& answer) = 0;
+  virtual Outcome<StoredAnswer> create_transcript(
+      const Session& session, const NewTranscript& transcript, const std::optional<Keyed>& key,
+      const std::function<StoredAnswer(const TranscriptDetail&)>& answer) = 0;
   // Files the transcript under the category of that name (made when the user
   // has none that folds alike) and hands it to the analysis. kConflict: it
   // was confirmed before.
-  virtual Outcome<TranscriptDetail> confirm_category(const Session& session, std::int64_t id,
-                                                     const std::string& name, const std::string& updated_at) = 0;
+  virtual Outcome<TranscriptDetail> confirm_category(const Session& session, std::int64_t id, const std::string& name,
+                                                     const std::string& updated_at) = 0;
   virtual Outcome<Done> delete_transcript(const Session& session, std::int64_t id) = 0;
 
   // Tasks, newest notes' first, each note's in the order said; `status`

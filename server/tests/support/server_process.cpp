@@ -41,14 +41,17 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-ServerProcess::ServerProcess(const std::string& data_dir, std::vector<std::string> extra_args) {
+ServerProcess::ServerProcess(const std::string& database, std::vector<std::string> extra_args) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
   // KELVORA_SERVER_BIN in the environment runs another build of the server
   // under the same tests and benchmarks (an older one, for figures from before).
   const char* binary = std::getenv("KELVORA_SERVER_BIN");
+  // SQLite as --data-dir, which older builds of the server know too.
+  const bool postgres = database.starts_with("postgresql:");
+  const std::string folder = database.starts_with("sqlite:") ? database.substr(7) : database;
   std::vector<std::string> args = {binary != nullptr && *binary != '\0' ? binary : KELVORA_SERVER_BIN, "--port", "0",
-                                   "--data-dir", data_dir};
+                                   postgres ? "--database" : "--data-dir", postgres ? database : folder};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());

@@ -32,8 +32,9 @@ struct ResidentMemory {
 
 class ServerProcess {
  public:
-  // Starts the server on `data_dir` with the extra options and waits until it listens.
-  explicit ServerProcess(const std::string& data_dir, std::vector<std::string> extra_args = {});
+  // Starts the server on `database` (a --database URL, or a folder for
+  // --data-dir) with the extra options and waits until it listens.
+  explicit ServerProcess(const std::string& database, std::vector<std::string> extra_args = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

@@ -30,8 +30,8 @@ std::optional<AnalysisJob> SqliteStore::analysis_job(std::int64_t transcript_id)
   return AnalysisJob{transcript_id, row.text(0)};
 }
 
-void SqliteStore::finish_analysis(std::int64_t transcript_id, const Findings& findings,
-                                  const ServiceSettings& settings, const std::string& month, const std::string& now) {
+void SqliteStore::finish_analysis(std::int64_t transcript_id, const Findings& findings, const ServiceSettings& settings,
+                                  const std::string& month, const std::string& now) {
   auto db = pool_.acquire();
   db::Transaction tx(*db);
   auto row = db->prepare(

@@ -9,8 +9,8 @@ const char* const kTranscriptColumns =
     "t.id, t.raw_text, t.source, t.status, t.suggested_category, t.created_at, t.updated_at, c.id, c.name";
 
 TranscriptRecord transcript_row(const db::Statement& row) {
-  TranscriptRecord record{row.integer(0), row.text(1),           row.text(2), row.text(3), row.optional_text(4),
-                          row.text(5),    row.text(6),           std::nullopt};
+  TranscriptRecord record{row.integer(0),       row.text(1), row.text(2), row.text(3),
+                          row.optional_text(4), row.text(5), row.text(6), std::nullopt};
   if (!row.is_null(7)) record.category = CategoryRef{row.integer(7), row.text(8)};
   return record;
 }
