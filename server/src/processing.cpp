@@ -2,7 +2,6 @@
 
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 
 #include "analysis/calendar_candidate.h"
@@ -13,7 +12,6 @@ namespace kelvora {
 
 namespace {
 
-// Worked out before the store's write transaction, so that holds only the writes.
 store::Findings find(const std::string& text, const LocalDateTime& now) {
   store::Findings found{analysis::summarize(text), std::nullopt, analysis::extract_tasks(text, now)};
   if (auto candidate = analysis::find_calendar_candidate(text, now)) {
@@ -25,20 +23,19 @@ store::Findings find(const std::string& text, const LocalDateTime& now) {
 
 }  // namespace
 
-void process_transcript(store::Store& store, std::int64_t transcript_id, const ServiceSettings& settings,
-                        const LocalDateTime& now) {
-  try {
-    auto job = store.analysis_job(transcript_id);
-    if (!job) return;
-    store.finish_analysis(transcript_id, find(job->raw_text, now), settings, month_key(now), utc_stamp(unix_now()));
-  } catch (const std::exception& e) {
-    std::cerr << "kelvora-server: analysis of transcript " << transcript_id << " failed: " << e.what() << '\n';
+std::optional<std::int64_t> process_next(store::Store& store, const ServiceSettings& settings,
+                                         const LocalDateTime& now) {
+  // An analysis that throws marks its transcript "failed" rather than
+  // leaving it for the next worker to fail on again.
+  auto analyse = [&now](const std::string& text) -> std::optional<store::Findings> {
     try {
-      store.fail_analysis(transcript_id, utc_stamp(unix_now()));
-    } catch (const std::exception& again) {
-      std::cerr << "kelvora-server: cannot mark transcript " << transcript_id << " failed: " << again.what() << '\n';
+      return find(text, now);
+    } catch (const std::exception& e) {
+      std::cerr << "kelvora-server: analysis of a transcript failed: " << e.what() << '\n';
+      return std::nullopt;
     }
-  }
+  };
+  return store.analyse_next(analyse, settings, month_key(now), utc_stamp(unix_now()));
 }
 
 }  // namespace kelvora

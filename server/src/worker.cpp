@@ -1,12 +1,22 @@
 #include "worker.h"
 
+#include <chrono>
+#include <iostream>
+
 #include "clock.h"
 #include "processing.h"
 
 namespace kelvora {
 
+namespace {
+
+// How often a worker looks for work that no confirmation of its own process
+// announced: another process's, or a dead one's.
+constexpr auto kPoll = std::chrono::milliseconds(500);
+
+}  // namespace
+
 Worker::Worker(store::Store& store, ServiceSettings settings) : store_(store), settings_(settings) {
-  for (std::int64_t id : store_.analysis_backlog()) queue_.push_back(id);
   thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -15,24 +25,28 @@ Worker::~Worker() {
   wake_.notify_all();
 }
 
-void Worker::enqueue(std::int64_t transcript_id) {
+void Worker::wake() {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(transcript_id);
+    woken_ = true;
   }
   wake_.notify_one();
 }
 
 void Worker::run(std::stop_token stop) {
-  while (true) {
-    std::int64_t id = 0;
-    {
-      std::unique_lock lock(mutex_);
-      if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
-      id = queue_.front();
-      queue_.pop_front();
+  while (!stop.stop_requested()) {
+    bool worked = false;
+    try {
+      worked = process_next(store_, settings_, local_now()).has_value();
+    } catch (const std::exception& e) {
+      // The database is out of reach or refused: the work stays where it
+      // is, for the next look.
+      std::cerr << "kelvora-server: analysis: " << e.what() << '\n';
     }
-    process_transcript(store_, id, settings_, local_now());
+    if (worked) continue;
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, stop, kPoll, [this] { return woken_; });
+    woken_ = false;
   }
 }
 

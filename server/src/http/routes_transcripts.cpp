@@ -125,7 +125,7 @@ Reply confirm_category(Call& call, Worker& worker) {
   if (auto* refusal = std::get_if<store::Refusal>(&confirmed)) {
     return refused(*refusal, "Not bulunamadı.", "Bu notun kategorisi zaten onaylandı.");
   }
-  worker.enqueue(*id);
+  worker.wake();
   return Reply{200, json{{"transcript", transcript_detail_json(std::get<store::TranscriptDetail>(confirmed))}}};
 }
 

@@ -161,10 +161,4 @@ struct Findings {
   std::vector<analysis::TaskDraft> tasks;
 };
 
-// A transcript whose analysis a process has taken on.
-struct AnalysisJob {
-  std::int64_t transcript_id = 0;
-  std::string raw_text;
-};
-
 }  // namespace kelvora::store

@@ -88,14 +88,15 @@ class Store {
 
   virtual BriefData brief(std::int64_t user_id, const std::string& date, int tasks, int summaries) = 0;
 
-  // The analysis of confirmed transcripts.
-  virtual std::vector<std::int64_t> analysis_backlog() = 0;
-  virtual std::optional<AnalysisJob> analysis_job(std::int64_t transcript_id) = 0;
-  // Writes the note, its tasks and the quota use, or marks the transcript
-  // "quota_exceeded"; a transcript no longer in "processing" is left alone.
-  virtual void finish_analysis(std::int64_t transcript_id, const Findings& findings, const ServiceSettings& settings,
-                               const std::string& month, const std::string& now) = 0;
-  virtual void fail_analysis(std::int64_t transcript_id, const std::string& now) = 0;
+  // The analysis of confirmed transcripts (those in "processing"). Takes on
+  // the oldest one that no other worker, in this process or another, has
+  // taken on, runs `analyse` on its text and writes the note, its tasks and
+  // the quota use, or marks it "quota_exceeded" ("failed" when `analyse`
+  // finds nothing). A transcript whose worker dies before it is written is
+  // taken on again. Its id; nothing when none is waiting.
+  using Analyse = std::function<std::optional<Findings>(const std::string& raw_text)>;
+  virtual std::optional<std::int64_t> analyse_next(const Analyse& analyse, const ServiceSettings& settings,
+                                                   const std::string& month, const std::string& now) = 0;
 };
 
 }  // namespace kelvora::store

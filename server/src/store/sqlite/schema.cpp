@@ -206,6 +206,11 @@ CREATE TABLE idempotency_keys (
   PRIMARY KEY (user_id, key)
 ) WITHOUT ROWID;
 )sql",
+    R"sql(
+-- The analysis work waits in the table: each worker looks for the oldest
+-- transcript in "processing".
+CREATE INDEX transcripts_processing ON transcripts(id) WHERE status = 'processing';
+)sql",
 };
 
 int current_version(Database& db) {

@@ -46,11 +46,8 @@ class SqliteStore final : public Store {
 
   BriefData brief(std::int64_t user_id, const std::string& date, int tasks, int summaries) override;
 
-  std::vector<std::int64_t> analysis_backlog() override;
-  std::optional<AnalysisJob> analysis_job(std::int64_t transcript_id) override;
-  void finish_analysis(std::int64_t transcript_id, const Findings& findings, const ServiceSettings& settings,
-                       const std::string& month, const std::string& now) override;
-  void fail_analysis(std::int64_t transcript_id, const std::string& now) override;
+  std::optional<std::int64_t> analyse_next(const Analyse& analyse, const ServiceSettings& settings,
+                                           const std::string& month, const std::string& now) override;
 
  private:
   db::Pool pool_;
