@@ -50,9 +50,7 @@ TestDatabase::~TestDatabase() {
   }
 }
 
-std::string TestDatabase::url() const {
-  return postgres() ? with_database(server_url(), name_) : "sqlite:" + path();
-}
+std::string TestDatabase::url() const { return postgres() ? with_database(server_url(), name_) : "sqlite:" + path(); }
 
 void TestDatabase::exec(const std::string& sql) const {
   if (postgres()) {

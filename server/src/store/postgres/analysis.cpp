@@ -20,16 +20,18 @@ void set_status(pg::Connection& conn, std::int64_t id, const char* status, const
 std::optional<std::int64_t> PostgresStore::analyse_next(const Analyse& analyse, const ServiceSettings& settings,
                                                         const std::string& month, const std::string& now) {
   return pool_.write([&](pg::Connection& conn, pg::Transaction& tx) -> std::optional<std::int64_t> {
+    // The transcript and its user's row together, or another transcript: a
+    // worker never waits for a lock, so it cannot hold one that a deletion
+    // of the account waits for while waiting for one that deletion holds.
+    // The user's row also makes one worker at a time count the user's quota.
     auto next = conn.query(
-        "SELECT id, raw_text, user_id FROM transcripts WHERE status = 'processing' ORDER BY id LIMIT 1"
-        " FOR UPDATE SKIP LOCKED");
+        "SELECT t.id, t.raw_text, t.user_id, u.plan FROM transcripts t JOIN users u ON u.id = t.user_id"
+        " WHERE t.status = 'processing' ORDER BY t.id LIMIT 1 FOR UPDATE OF t, u SKIP LOCKED");
     if (next.rows() == 0) return std::nullopt;
     const std::int64_t id = next.integer(0, 0);
     const std::int64_t user_id = next.integer(0, 2);
-    // One user's quota is counted by one worker at a time.
-    auto user = conn.query("SELECT plan FROM users WHERE id = $1 FOR UPDATE", user_id);
+    const std::string plan = next.text(0, 3);
     std::optional<Findings> found = analyse(next.text(0, 1));
-    if (user.rows() == 0) return id;
     if (!found) {
       set_status(conn, id, "failed", now);
       tx.commit();
@@ -37,7 +39,7 @@ std::optional<std::int64_t> PostgresStore::analyse_next(const Analyse& analyse, 
     }
     auto usage = conn.query("SELECT used FROM ai_usage WHERE user_id = $1 AND month = $2", user_id, month);
     std::int64_t used = usage.rows() > 0 ? usage.integer(0, 0) : 0;
-    if (used >= ai_limit(user.text(0, 0), settings)) {
+    if (used >= ai_limit(plan, settings)) {
       set_status(conn, id, "quota_exceeded", now);
       tx.commit();
       return id;

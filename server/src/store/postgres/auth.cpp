@@ -83,8 +83,8 @@ std::string PostgresStore::issue_ticket(std::int64_t user_id, std::string_view p
   std::string ticket = random_secret();
   pool_.write([&](pg::Connection& conn, pg::Transaction& tx) {
     conn.query("DELETE FROM tickets WHERE expires_at <= $1", now);
-    conn.query("INSERT INTO tickets (hash, user_id, provider, expires_at) VALUES ($1, $2, $3, $4)",
-               sha256_hex(ticket), user_id, provider, now + settings.ticket_ttl);
+    conn.query("INSERT INTO tickets (hash, user_id, provider, expires_at) VALUES ($1, $2, $3, $4)", sha256_hex(ticket),
+               user_id, provider, now + settings.ticket_ttl);
     tx.commit();
     return 0;
   });

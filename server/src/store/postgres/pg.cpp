@@ -80,7 +80,8 @@ Connection::Connection(const std::string& conninfo) : conn_(PQconnectdb(conninfo
   if (!conn_) throw Lost("out of memory");
   if (PQstatus(conn_.get()) != CONNECTION_OK) throw Lost(PQerrorMessage(conn_.get()));
   // Notices (e.g. "relation already exists, skipping") are not for the log.
-  PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn_.get(), [](void*, const char*) {}, nullptr);
   exec("SET client_encoding = 'UTF8'");
 }
 

@@ -9,9 +9,8 @@ const char* const kTranscriptColumns =
     "t.id, t.raw_text, t.source, t.status, t.suggested_category, t.created_at, t.updated_at, c.id, c.name";
 
 TranscriptRecord transcript_row(const pg::Result& rows, int row) {
-  TranscriptRecord record{rows.integer(row, 0), rows.text(row, 1), rows.text(row, 2),
-                          rows.text(row, 3),    rows.optional_text(row, 4), rows.text(row, 5),
-                          rows.text(row, 6),    std::nullopt};
+  TranscriptRecord record{rows.integer(row, 0),       rows.text(row, 1), rows.text(row, 2), rows.text(row, 3),
+                          rows.optional_text(row, 4), rows.text(row, 5), rows.text(row, 6), std::nullopt};
   if (!rows.is_null(row, 7)) record.category = CategoryRef{rows.integer(row, 7), rows.text(row, 8)};
   return record;
 }
@@ -19,15 +18,15 @@ TranscriptRecord transcript_row(const pg::Result& rows, int row) {
 const char* const kTaskColumns = "id, note_id, content, status, due_date, created_at";
 
 TaskRecord task_row(const pg::Result& rows, int row) {
-  return {rows.integer(row, 0),       rows.optional_integer(row, 1), rows.text(row, 2),
-          rows.text(row, 3),          rows.optional_text(row, 4),    rows.text(row, 5)};
+  return {rows.integer(row, 0), rows.optional_integer(row, 1), rows.text(row, 2),
+          rows.text(row, 3),    rows.optional_text(row, 4),    rows.text(row, 5)};
 }
 
 const char* const kEventColumns = "id, note_id, title, start, \"end\", created_at";
 
 EventRecord event_row(const pg::Result& rows, int row) {
-  return {rows.integer(row, 0), rows.optional_integer(row, 1), rows.text(row, 2),
-          rows.text(row, 3),    rows.text(row, 4),             rows.text(row, 5)};
+  return {rows.integer(row, 0), rows.optional_integer(row, 1), rows.text(row, 2), rows.text(row, 3), rows.text(row, 4),
+          rows.text(row, 5)};
 }
 
 std::optional<std::int64_t> authenticated_user(pg::Connection& conn, std::string_view access_token) {
@@ -61,7 +60,8 @@ std::optional<TranscriptDetail> transcript_detail(pg::Connection& conn, std::int
   auto tasks =
       conn.query(std::string("SELECT ") + kTaskColumns + " FROM tasks WHERE note_id = $1 ORDER BY id", record.id);
   for (int i = 0; i < tasks.rows(); ++i) record.tasks.push_back(task_row(tasks, i));
-  auto event = conn.query(std::string("SELECT ") + kEventColumns + " FROM calendar_events WHERE note_id = $1", record.id);
+  auto event =
+      conn.query(std::string("SELECT ") + kEventColumns + " FROM calendar_events WHERE note_id = $1", record.id);
   if (event.rows() > 0) detail.event = event_row(event, 0);
   detail.note = std::move(record);
   return detail;

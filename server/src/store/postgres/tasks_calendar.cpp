@@ -38,13 +38,12 @@ std::vector<TaskRecord> PostgresStore::tasks(std::int64_t user_id, const std::st
   });
 }
 
-Outcome<TaskRecord> PostgresStore::set_task_status(const Session& session, std::int64_t id,
-                                                   const std::string& status) {
+Outcome<TaskRecord> PostgresStore::set_task_status(const Session& session, std::int64_t id, const std::string& status) {
   return pool_.write([&](pg::Connection& conn, pg::Transaction& tx) -> Outcome<TaskRecord> {
     if (!postgres::lock_session(conn, session)) return Refusal::kSignedOut;
-    auto row = conn.query(std::string("UPDATE tasks SET status = $1 WHERE id = $2 AND user_id = $3 RETURNING ") +
-                              postgres::kTaskColumns,
-                          status, id, session.user_id);
+    auto row = conn.query(
+        std::string("UPDATE tasks SET status = $1 WHERE id = $2 AND user_id = $3 RETURNING ") + postgres::kTaskColumns,
+        status, id, session.user_id);
     if (row.rows() == 0) return Refusal::kNotFound;
     TaskRecord task = postgres::task_row(row, 0);
     tx.commit();
@@ -71,11 +70,11 @@ Outcome<EventRecord> PostgresStore::add_event(const Session& session, const NewE
       if (note.rows() == 0) return Refusal::kNotFound;
       if (note.integer(0, 0) > 0) return Refusal::kConflict;
     }
-    auto row = conn.query(std::string("INSERT INTO calendar_events (user_id, note_id, title, start, \"end\", created_at)"
-                                      " VALUES ($1, $2, $3, $4, $5, $6) RETURNING ") +
-                              postgres::kEventColumns,
-                          session.user_id, event.note_id, Bytes{event.title}, event.start, event.end,
-                          event.created_at);
+    auto row =
+        conn.query(std::string("INSERT INTO calendar_events (user_id, note_id, title, start, \"end\", created_at)"
+                               " VALUES ($1, $2, $3, $4, $5, $6) RETURNING ") +
+                       postgres::kEventColumns,
+                   session.user_id, event.note_id, Bytes{event.title}, event.start, event.end, event.created_at);
     EventRecord made = postgres::event_row(row, 0);
     tx.commit();
     return made;
@@ -96,9 +95,9 @@ BriefData PostgresStore::brief(std::int64_t user_id, const std::string& date, in
         " LIMIT $2",
         user_id, tasks);
     for (int i = 0; i < pending.rows(); ++i) brief.pending.push_back(pending.text(i, 0));
-    auto notes = conn.query(
-        "SELECT summary FROM notes WHERE user_id = $1 AND summary <> ''::bytea ORDER BY id DESC LIMIT $2", user_id,
-        summaries);
+    auto notes =
+        conn.query("SELECT summary FROM notes WHERE user_id = $1 AND summary <> ''::bytea ORDER BY id DESC LIMIT $2",
+                   user_id, summaries);
     for (int i = 0; i < notes.rows(); ++i) brief.summaries.push_back(notes.text(i, 0));
     return brief;
   });

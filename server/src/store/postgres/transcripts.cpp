@@ -34,14 +34,15 @@ std::vector<TranscriptRecord> transcripts_with_ids(pg::Connection& conn, std::in
 std::vector<std::int64_t> matching_ids(pg::Connection& conn, std::int64_t user_id, std::string_view folded) {
   // Texts the index reads as they are go through it (LIKE over the trigrams,
   // checked against the text); the others are compared byte for byte.
-  auto rows = postgres::indexable(folded) ? conn.query(
-                              "SELECT id FROM transcripts WHERE user_id = $1 AND (trigram_text LIKE $2"
-                              " OR (trigram_text IS NULL AND position($3 IN folded_text) > 0)) ORDER BY id DESC",
-                              user_id, postgres::contains_pattern(folded), Bytes{folded})
-                        : conn.query(
-                              "SELECT id FROM transcripts WHERE user_id = $1 AND position($2 IN folded_text) > 0"
-                              " ORDER BY id DESC",
-                              user_id, Bytes{folded});
+  auto rows = postgres::indexable(folded)
+                  ? conn.query(
+                        "SELECT id FROM transcripts WHERE user_id = $1 AND (trigram_text LIKE $2"
+                        " OR (trigram_text IS NULL AND position($3 IN folded_text) > 0)) ORDER BY id DESC",
+                        user_id, postgres::contains_pattern(folded), Bytes{folded})
+                  : conn.query(
+                        "SELECT id FROM transcripts WHERE user_id = $1 AND position($2 IN folded_text) > 0"
+                        " ORDER BY id DESC",
+                        user_id, Bytes{folded});
   std::vector<std::int64_t> ids;
   ids.reserve(static_cast<std::size_t>(rows.rows()));
   for (int i = 0; i < rows.rows(); ++i) ids.push_back(rows.integer(i, 0));

@@ -23,20 +23,18 @@ std::optional<UserRecord> PostgresStore::user(std::int64_t user_id, const std::s
   });
 }
 
-Outcome<BriefSettings> PostgresStore::change_brief_settings(const Session& session,
-                                                            const BriefSettingsChange& change) {
+Outcome<BriefSettings> PostgresStore::change_brief_settings(const Session& session, const BriefSettingsChange& change) {
   return pool_.write([&](pg::Connection& conn, pg::Transaction& tx) -> Outcome<BriefSettings> {
     if (!postgres::lock_session(conn, session)) return Refusal::kSignedOut;
     if (change.morning_brief_time) {
-      conn.query("UPDATE users SET morning_brief_time = $1 WHERE id = $2", *change.morning_brief_time,
-                 session.user_id);
+      conn.query("UPDATE users SET morning_brief_time = $1 WHERE id = $2", *change.morning_brief_time, session.user_id);
     }
     if (change.continuous_listening_enabled) {
       conn.query("UPDATE users SET continuous_listening_enabled = $1 WHERE id = $2",
                  *change.continuous_listening_enabled, session.user_id);
     }
-    auto row = conn.query("SELECT morning_brief_time, continuous_listening_enabled FROM users WHERE id = $1",
-                          session.user_id);
+    auto row =
+        conn.query("SELECT morning_brief_time, continuous_listening_enabled FROM users WHERE id = $1", session.user_id);
     BriefSettings settings{row.optional_text(0, 0), row.integer(0, 1) != 0};
     tx.commit();
     return settings;

@@ -232,6 +232,10 @@ void migrate(Database& db, int target) {
   }
   for (int version = found; version < target; ++version) {
     Transaction tx(db);
+    // Another process starting on the same file may have moved on meanwhile:
+    // the version is read again under the write lock.
+    version = current_version(db);
+    if (version >= target) break;
     db.exec(kMigrations[static_cast<std::size_t>(version)]);
     // PRAGMA takes no bound parameters; the value is our own loop counter.
     db.exec("PRAGMA user_version = " + std::to_string(version + 1));
