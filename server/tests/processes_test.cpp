@@ -21,7 +21,8 @@ class Processes : public ::testing::Test {
  protected:
   void SetUp() override {
     // Quota enough for every note a test makes.
-    for (auto& server : servers) server = std::make_unique<ServerProcess>(data.url(), std::vector<std::string>{"--free-ai-limit", "100000"});
+    for (auto& server : servers)
+      server = std::make_unique<ServerProcess>(data.url(), std::vector<std::string>{"--free-ai-limit", "100000"});
   }
   void TearDown() override {
     for (auto& server : servers) {

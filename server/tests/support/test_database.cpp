@@ -60,6 +60,13 @@ void TestDatabase::exec(const std::string& sql) const {
   }
 }
 
+void TestDatabase::on_server(const std::string& sql, const std::vector<std::string>& params) const {
+  pg::Connection admin(server_url());
+  pg::Parameters bound;
+  for (const auto& param : params) bound.add(param);
+  admin.run(sql, bound);
+}
+
 std::int64_t TestDatabase::count(const std::string& sql, const std::vector<std::string>& params) const {
   if (postgres()) {
     pg::Connection conn(url());

@@ -33,6 +33,11 @@ class TestDatabase {
   void exec(const std::string& sql) const;
   std::int64_t count(const std::string& sql, const std::vector<std::string>& params = {}) const;
 
+  // PostgreSQL only: the database's name, and SQL run from the server's
+  // maintenance database (to end the test database's connections, say).
+  const std::string& name() const { return name_; }
+  void on_server(const std::string& sql, const std::vector<std::string>& params = {}) const;
+
  private:
   TempDir folder_;
   std::string name_;  // the PostgreSQL database; empty on SQLite
