@@ -8,6 +8,7 @@
 
 #include "http/connections.h"
 #include "http/service.h"
+#include "migrate_command.h"
 #include "options.h"
 #include "store/open.h"
 #include "worker.h"
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  if (argc > 1 && std::string_view(argv[1]) == "migrate") {
+    return kelvora::migrate_command(std::vector<std::string>(argv + 2, argv + argc));
+  }
   auto parsed = kelvora::parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (std::holds_alternative<kelvora::HelpRequested>(parsed)) {
     std::cout << kelvora::kUsageText;

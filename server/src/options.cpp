@@ -18,7 +18,8 @@ const char* const kUsageText =
     "  --access-token-ttl S   lifetime of access tokens in seconds (default 3600)\n"
     "  --allow-origin ORIGIN  a further origin allowed to call the API (repeatable)\n"
     "  --free-ai-limit N      AI uses a month on the free plan (default 30)\n"
-    "  --ticket-ttl S         lifetime of sign-in tickets in seconds (default 300)\n";
+    "  --ticket-ttl S         lifetime of sign-in tickets in seconds (default 300)\n"
+    "       kelvora-server migrate --from sqlite:DIR --to postgresql://… (see migrate --help)\n";
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,13 @@ class ServerProcess {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+struct Exit {
+  int status = -1;     // -1: still running when the time was up (then killed)
+  std::string output;  // its standard output and error, together
+};
+
+// Runs the server binary with these arguments to its end, at most `timeout`.
+Exit run_server(std::vector<std::string> args, std::chrono::milliseconds timeout);
 
 }  // namespace kelvora::testing
