@@ -38,10 +38,12 @@ void Worker::run(std::stop_token stop) {
     bool worked = false;
     try {
       worked = process_next(store_, settings_, local_now()).has_value();
+      failing_ = false;
     } catch (const std::exception& e) {
       // The database is out of reach or refused: the work stays where it
-      // is, for the next look.
-      std::cerr << "kelvora-server: analysis: " << e.what() << '\n';
+      // is, for the next look. One line an outage, not one a look.
+      if (!failing_) std::cerr << "kelvora-server: analysis: " << e.what() << '\n';
+      failing_ = true;
     }
     if (worked) continue;
     std::unique_lock lock(mutex_);

@@ -32,7 +32,8 @@ class Worker {
   std::mutex mutex_;
   std::condition_variable_any wake_;
   bool woken_ = false;
-  std::jthread thread_;  // last: starts after the members it uses
+  bool failing_ = false;  // the last look failed: the next failure is not logged again
+  std::jthread thread_;   // last: starts after the members it uses
 };
 
 }  // namespace kelvora

@@ -64,12 +64,12 @@ TEST(Migrate, CopiesAPopulatedFolderExactly) {
     ASSERT_EQ(a.patch("/tasks/" + std::to_string(tasks[0]["id"].get<std::int64_t>()), {{"status", "completed"}}).status,
               200);
     auto note_id = a.get("/transcripts/" + std::to_string(ids[12])).body["note"]["id"];
-    ASSERT_EQ(a.post("/calendar/events", {{"title", "Toplantı"},
-                                          {"start", "2030-01-02T10:00"},
-                                          {"end", "2030-01-02T11:00"},
-                                          {"note_id", note_id}})
-                  .status,
-              201);
+    ASSERT_EQ(
+        a.post(
+             "/calendar/events",
+             {{"title", "Toplantı"}, {"start", "2030-01-02T10:00"}, {"end", "2030-01-02T11:00"}, {"note_id", note_id}})
+            .status,
+        201);
     ASSERT_EQ(b.patch("/users/me/brief-settings", {{"morning_brief_time", nullptr}}).status, 200);
     ApiClient* both[] = {&a, &b};
     for (int u = 0; u < 2; ++u) {
@@ -122,9 +122,10 @@ TEST(Migrate, RefusesWrongLocations) {
   };
   for (const auto& args : cases) EXPECT_EQ(run_server(args, 30s).status, 2) << args[2];
   // A folder without a database: nothing to copy.
-  EXPECT_EQ(run_server({"migrate", "--from", "sqlite:" + empty.path(), "--to", "postgresql:///x?host=/nonexistent"}, 30s)
-                .status,
-            1);
+  EXPECT_EQ(
+      run_server({"migrate", "--from", "sqlite:" + empty.path(), "--to", "postgresql:///x?host=/nonexistent"}, 30s)
+          .status,
+      1);
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ std::int64_t postgres_rows(pg::Connection& target, const Table& table) {
 }  // namespace
 
 std::variant<std::vector<TableCount>, std::string> copy_sqlite_to_postgres(const std::string& sqlite_folder,
-                                                                          const std::string& conninfo) {
+                                                                           const std::string& conninfo) {
   const auto file = std::filesystem::path(sqlite_folder) / "kelvora.sqlite3";
   if (!std::filesystem::exists(file)) return "no SQLite database in " + sqlite_folder;
   db::Database source(file.string());

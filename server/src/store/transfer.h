@@ -19,6 +19,6 @@ struct TableCount {
 // target that holds data (or tables of something else), or counts that came
 // out different (the copy then rolled back).
 std::variant<std::vector<TableCount>, std::string> copy_sqlite_to_postgres(const std::string& sqlite_folder,
-                                                                          const std::string& conninfo);
+                                                                           const std::string& conninfo);
 
 }  // namespace kelvora::store

@@ -4,6 +4,7 @@
 // otherwise reported as unavailable, since it may or may not have committed.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,7 +17,11 @@ namespace kelvora::pg {
 
 class Pool {
  public:
-  explicit Pool(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+  // At most `most` connections at once: a burst of requests waits for one
+  // rather than opening more than the database server takes from all the
+  // service's processes together.
+  explicit Pool(std::string conninfo, int most = kConnections) : conninfo_(std::move(conninfo)), most_(most) {}
+  static constexpr int kConnections = 24;
 
   class Lease {
    public:
@@ -79,7 +84,10 @@ class Pool {
   static constexpr int kConflictRounds = 5;
 
   std::string conninfo_;
+  const int most_;
   std::mutex mutex_;
+  std::condition_variable freed_;
+  int open_ = 0;  // leased and idle
   std::vector<std::unique_ptr<Connection>> idle_;
   static thread_local bool began_;
 };
