@@ -29,10 +29,11 @@ setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 0.5; done; shift; "$@" 
   --locale=C.UTF-8 --no-sync >"$folder/initdb.log" 2>&1 || { cat "$folder/initdb.log" >&2; exit 1; }
 # A test server: no TCP, and no waiting for the disk (a crash of the cluster
 # itself is not what the tests are about; a crash of the service is, and the
-# cluster outlives that).
-"${as[@]}" "$bindir/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 start -o \
-  "-c listen_addresses='' -c unix_socket_directories='$folder' -c max_connections=400 -c fsync=off \
-   -c synchronous_commit=off -c full_page_writes=off -c shared_buffers=64MB" >/dev/null ||
+# cluster outlives that). KELVORA_PG_DURABLE=1 keeps PostgreSQL's own
+# settings, for benchmarks set beside SQLite's synced commits.
+settings="-c listen_addresses='' -c unix_socket_directories='$folder' -c max_connections=400 -c shared_buffers=128MB"
+[ "${KELVORA_PG_DURABLE:-0}" = 1 ] || settings+=" -c fsync=off -c synchronous_commit=off -c full_page_writes=off"
+"${as[@]}" "$bindir/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 start -o "$settings" >/dev/null ||
   { cat "$folder/server.log" >&2; exit 1; }
 
 export KELVORA_TEST_POSTGRES="postgresql:///postgres?host=$folder&user=kelvora"
