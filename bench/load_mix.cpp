@@ -15,7 +15,6 @@ double percentile(std::vector<double> ms, double q) {
   return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1))];
 }
 
-
 Run run_load(const std::vector<const ServerProcess*>& servers, const std::vector<ApiClient>& users, Pace pace) {
   std::atomic<bool> running{true};
   std::atomic<int> refused{0};

@@ -124,7 +124,9 @@ struct Deployment {
 };
 
 double search_p95(ApiClient& client, const std::vector<std::string>& words) {
-  auto once = [&](int i) { return client.get("/transcripts", {{"q", words[static_cast<std::size_t>(i) % words.size()]}}); };
+  auto once = [&](int i) {
+    return client.get("/transcripts", {{"q", words[static_cast<std::size_t>(i) % words.size()]}});
+  };
   for (int i = 0; i < kSamples / 8; ++i) once(i);
   std::vector<double> ms;
   for (int i = 0; i < kSamples; ++i) {
@@ -148,8 +150,9 @@ int main() {
   std::ifstream loadavg("/proc/loadavg");
   std::string load;
   std::getline(loadavg, load);
-  std::cout << "load average " << load << "; PostgreSQL durable: "
-            << (std::getenv("KELVORA_PG_DURABLE") ? std::getenv("KELVORA_PG_DURABLE") : "0") << "\n";
+  std::cout << "load average " << load
+            << "; PostgreSQL durable: " << (std::getenv("KELVORA_PG_DURABLE") ? std::getenv("KELVORA_PG_DURABLE") : "0")
+            << "\n";
 
   // The offered load, the three deployments taking turns run by run.
   struct Case {

@@ -34,10 +34,14 @@ std::vector<TranscriptRecord> transcripts_with_ids(pg::Connection& conn, std::in
 std::vector<std::int64_t> matching_ids(pg::Connection& conn, std::int64_t user_id, std::string_view folded) {
   // Texts the index reads as they are go through it (LIKE over the trigrams,
   // checked against the text); the others are compared byte for byte.
+  // Two arms rather than one OR, so the first can go through the trigram
+  // index (and the second through the partial index of the few texts that
+  // are not UTF-8).
   auto rows = postgres::indexable(folded)
                   ? conn.query(
-                        "SELECT id FROM transcripts WHERE user_id = $1 AND (trigram_text LIKE $2"
-                        " OR (trigram_text IS NULL AND position($3 IN folded_text) > 0)) ORDER BY id DESC",
+                        "SELECT id FROM transcripts WHERE user_id = $1 AND trigram_text LIKE $2"
+                        " UNION ALL SELECT id FROM transcripts WHERE user_id = $1 AND trigram_text IS NULL"
+                        " AND position($3 IN folded_text) > 0 ORDER BY id DESC",
                         user_id, postgres::contains_pattern(folded), Bytes{folded})
                   : conn.query(
                         "SELECT id FROM transcripts WHERE user_id = $1 AND position($2 IN folded_text) > 0"
