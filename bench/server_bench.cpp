@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "clock.h"
-#include "schema.h"
-#include "sqlite.h"
+#include "store/sqlite/schema.h"
+#include "store/sqlite/sqlite.h"
 #include "support/api_client.h"
-#include "transcripts.h"
+#include "store/sqlite/transcripts.h"
 
 using namespace kelvora;
 using namespace kelvora::testing;

@@ -30,30 +30,16 @@
 
 #include "support/api_client.h"
 #include "support/raw_connection.h"
+#include "load_mix.h"
 
 using namespace kelvora::testing;
 using namespace std::chrono_literals;
+using namespace kelvora::bench;
 
 namespace {
 
-constexpr int kClients = 50;
 constexpr int kSlowConnections = 40;
-constexpr auto kRunTime = 8s;
 constexpr int kRuns = 3;
-constexpr auto kSendInterval = 100ms;  // per client: 500 requests/s offered in all
-
-struct Run {
-  double requests_per_second;
-  int refused;
-  double p50, p95, p99, max;
-  double write_p99, read_p99;  // the writes wait for the disk, the reads do not
-};
-
-double percentile(std::vector<double> ms, double q) {
-  if (ms.empty()) return 0;
-  std::sort(ms.begin(), ms.end());
-  return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1))];
-}
 
 // Keeps `count` connections open that send a request head one line every two seconds.
 class Tricklers {
@@ -80,84 +66,6 @@ class Tricklers {
  private:
   std::jthread thread_;
 };
-
-enum class Pace { kEveryInterval, kBackToBack };
-
-Run run_load(const ServerProcess& server, const std::vector<ApiClient>& users, Pace pace) {
-  std::atomic<bool> running{true};
-  std::atomic<int> refused{0};
-  std::vector<std::vector<double>> times(kClients);
-  std::vector<std::vector<double>> write_times(kClients);
-  std::vector<std::thread> threads;
-  auto started = std::chrono::steady_clock::now();
-  for (int n = 0; n < kClients; ++n) {
-    threads.emplace_back([&, n] {
-      ApiClient c(server);
-      c.access_token = users[static_cast<std::size_t>(n) % users.size()].access_token;
-      std::int64_t last_id = 0;
-      // Clients start spread over one interval so their sends do not bunch.
-      auto due = started + kSendInterval * n / kClients;
-      for (int i = 0; running; ++i) {
-        if (pace == Pace::kEveryInterval) {
-          std::this_thread::sleep_until(due);
-        } else {
-          due = std::chrono::steady_clock::now();
-        }
-        auto start = due;
-        due += kSendInterval;
-        Answer a;
-        switch ((i + n) % 8) {
-          case 0:
-            a = c.post("/transcripts", {{"raw_text", "Yük notu " + std::to_string(i) + " yarın toplantı lazım"}});
-            if (a.status == 201) last_id = a.body["transcript"]["id"];
-            break;
-          case 1:
-            a = c.get("/transcripts", {{"page", "1"}});
-            break;
-          case 2:
-            a = c.get("/transcripts", {{"q", "TOPLANTI"}, {"page", "1"}});
-            break;
-          case 3:
-            a = last_id ? c.get("/transcripts/" + std::to_string(last_id)) : c.get("/users/me");
-            break;
-          case 4:
-            a = c.get("/tasks", {{"status", "pending"}});
-            break;
-          case 5:
-            a = c.get("/brief/today");
-            break;
-          case 6:
-            a = c.patch("/users/me/brief-settings", {{"continuous_listening_enabled", i % 2 == 0}});
-            break;
-          default:
-            a = c.get("/users/me");
-            break;
-        }
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        bool write = (i + n) % 8 == 0 || (i + n) % 8 == 6;
-        (write ? write_times : times)[static_cast<std::size_t>(n)].push_back(ms);
-        if (a.status < 200 || a.status > 299) ++refused;
-      }
-    });
-  }
-  std::this_thread::sleep_for(kRunTime);
-  running = false;
-  for (auto& t : threads) t.join();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::vector<double> reads, writes;
-  for (auto& t : times) reads.insert(reads.end(), t.begin(), t.end());
-  for (auto& t : write_times) writes.insert(writes.end(), t.begin(), t.end());
-  std::vector<double> all = reads;
-  all.insert(all.end(), writes.begin(), writes.end());
-  return {static_cast<double>(all.size()) / seconds,
-          refused.load(),
-          percentile(all, 0.5),
-          percentile(all, 0.95),
-          percentile(all, 0.99),
-          percentile(all, 1.0),
-          percentile(writes, 0.99),
-          percentile(reads, 0.99)};
-}
 
 void print(const char* name, const std::vector<Run>& results) {
   for (const auto& r : results) {
@@ -230,10 +138,10 @@ int main() {
     std::vector<Run> alone, with_slow;
     int slow_opened = 0;
     for (int r = 0; r < count; ++r) {
-      alone.push_back(run_load(server, users, pace));
+      alone.push_back(run_load({&server}, users, pace));
       Tricklers slow(server.port(), kSlowConnections);
       std::this_thread::sleep_for(500ms);
-      with_slow.push_back(run_load(server, users, pace));
+      with_slow.push_back(run_load({&server}, users, pace));
       slow_opened += slow.opened;
     }
     print("alone", alone);

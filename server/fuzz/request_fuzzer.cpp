@@ -14,8 +14,8 @@
 #include "http/connections.h"
 #include "http/service.h"
 #include "options.h"
-#include "pool.h"
-#include "schema.h"
+#include "store/sqlite/sqlite.h"
+#include "store/sqlite/store.h"
 #include "worker.h"
 
 using namespace kelvora;
@@ -27,16 +27,17 @@ constexpr const char* kToken = "fuzz-token";
 constexpr int kInputsBetweenCleanups = 2000;
 
 struct Service {
-  Service() : folder(make_folder()), pool((folder / "kelvora.sqlite3").string()), worker(pool, options.settings) {
-    auto db = pool.acquire();
-    db->exec(
+  Service() : folder(make_folder()), store(path()), worker(store, options.settings), db(path()) {
+    db.exec(
         "INSERT INTO users (id, email, name, provider, calendar_connected, created_at)"
         " VALUES (1, 'fuzz@kelvora.test', 'Fuzz', 'google', 1, '2025-01-01T00:00:00Z')");
-    db->prepare("INSERT INTO tokens (hash, user_id, kind, expires_at) VALUES (?, 1, 'access', 4102444800)")
+    db.prepare("INSERT INTO tokens (hash, user_id, kind, expires_at) VALUES (?, 1, 'access', 4102444800)")
         .with(sha256_hex(kToken))
         .run();
-    http::install_service(server, pool, worker, options);
+    http::install_service(server, store, worker, options);
   }
+
+  std::string path() const { return (folder / "kelvora.sqlite3").string(); }
 
   static std::filesystem::path make_folder() {
     // Memory-backed when there is /dev/shm: every answered write is synced.
@@ -48,8 +49,10 @@ struct Service {
 
   Options options;
   std::filesystem::path folder;
-  db::Pool pool;
+  store::SqliteStore store;
   Worker worker;
+  // Beside the store's own connections, for the set-up and the clean-ups.
+  db::Database db;
   http::Server server;
   int inputs = 0;
 };
@@ -65,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (answer.compare(9, 1, "5") == 0) std::abort();
   }
   if (++service.inputs % kInputsBetweenCleanups == 0) {
-    auto db = service.pool.acquire();
-    db->exec("DELETE FROM transcripts; DELETE FROM calendar_events; DELETE FROM categories; DELETE FROM ai_usage;");
+    service.db.exec(
+        "DELETE FROM transcripts; DELETE FROM calendar_events; DELETE FROM categories; DELETE FROM ai_usage;");
   }
   return 0;
 }

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "search.h"
-#include "sqlite.h"
+#include "store/sqlite/search.h"
+#include "store/sqlite/sqlite.h"
 #include "text/turkish.h"
-#include "transcripts.h"
-#include "schema.h"
+#include "store/sqlite/transcripts.h"
+#include "store/sqlite/schema.h"
 
 using namespace kelvora;
 

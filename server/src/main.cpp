@@ -8,8 +8,9 @@
 
 #include "http/connections.h"
 #include "http/service.h"
+#include "migrate_command.h"
 #include "options.h"
-#include "pool.h"
+#include "store/open.h"
 #include "worker.h"
 
 namespace {
@@ -23,12 +24,11 @@ sigset_t stop_signals() {
 }
 
 int serve(const kelvora::Options& options) {
-  std::filesystem::create_directories(options.data_dir);
-  kelvora::db::Pool pool((std::filesystem::path(options.data_dir) / "kelvora.sqlite3").string());
-  kelvora::Worker worker(pool, options.settings);
+  auto store = kelvora::store::open_store(options.database);
+  kelvora::Worker worker(*store, options.settings);
 
   kelvora::http::Server server;
-  kelvora::http::install_service(server, pool, worker, options);
+  kelvora::http::install_service(server, *store, worker, options);
 
   auto bound = server.bind_exclusive(options.bind, options.port);
   if (auto* error = std::get_if<std::string>(&bound)) {
@@ -62,6 +62,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  if (argc > 1 && std::string_view(argv[1]) == "migrate") {
+    return kelvora::migrate_command(std::vector<std::string>(argv + 2, argv + argc));
+  }
   auto parsed = kelvora::parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (std::holds_alternative<kelvora::HelpRequested>(parsed)) {
     std::cout << kelvora::kUsageText;

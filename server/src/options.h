@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "settings.h"
+#include "store/database_url.h"
 
 namespace kelvora {
 
 struct Options {
   int port = 8787;  // 0 picks a free port, printed at start
-  std::string data_dir;
+  store::DatabaseLocation database;
   std::string bind = "127.0.0.1";
   std::vector<std::string> allowed_origins = {"kelvora-app://localhost", "http://localhost:1420"};
   ServiceSettings settings;

@@ -1,18 +1,20 @@
-// The AI work on one confirmed transcript: quota check, summary, tasks and a
+// The AI work on confirmed transcripts: quota check, summary, tasks and a
 // calendar candidate, written as the transcript's note.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "clock.h"
 #include "settings.h"
-#include "sqlite.h"
+#include "store/store.h"
 
 namespace kelvora {
 
-// Moves a transcript in status "processing" to "processed", "quota_exceeded"
-// or "failed". Transcripts in any other status (or deleted ones) are left alone.
-void process_transcript(db::Database& db, std::int64_t transcript_id, const ServiceSettings& settings,
-                        const LocalDateTime& now);
+// Takes on the next transcript in status "processing" that no other worker
+// has, and moves it to "processed", "quota_exceeded" or "failed". Its id;
+// nothing when none is waiting.
+std::optional<std::int64_t> process_next(store::Store& store, const ServiceSettings& settings,
+                                         const LocalDateTime& now);
 
 }  // namespace kelvora

@@ -1,16 +1,22 @@
 #include "worker.h"
 
+#include <chrono>
+#include <iostream>
+
 #include "clock.h"
 #include "processing.h"
 
 namespace kelvora {
 
-Worker::Worker(db::Pool& pool, ServiceSettings settings) : pool_(pool), settings_(settings) {
-  {
-    auto db = pool_.acquire();
-    auto left = db->prepare("SELECT id FROM transcripts WHERE status = 'processing' ORDER BY id");
-    while (left.step()) queue_.push_back(left.integer(0));
-  }
+namespace {
+
+// How often a worker looks for work that no confirmation of its own process
+// announced: another process's, or a dead one's.
+constexpr auto kPoll = std::chrono::milliseconds(500);
+
+}  // namespace
+
+Worker::Worker(store::Store& store, ServiceSettings settings) : store_(store), settings_(settings) {
   thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -19,25 +25,30 @@ Worker::~Worker() {
   wake_.notify_all();
 }
 
-void Worker::enqueue(std::int64_t transcript_id) {
+void Worker::wake() {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(transcript_id);
+    woken_ = true;
   }
   wake_.notify_one();
 }
 
 void Worker::run(std::stop_token stop) {
-  while (true) {
-    std::int64_t id = 0;
-    {
-      std::unique_lock lock(mutex_);
-      if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
-      id = queue_.front();
-      queue_.pop_front();
+  while (!stop.stop_requested()) {
+    bool worked = false;
+    try {
+      worked = process_next(store_, settings_, local_now()).has_value();
+      failing_ = false;
+    } catch (const std::exception& e) {
+      // The database is out of reach or refused: the work stays where it
+      // is, for the next look. One line an outage, not one a look.
+      if (!failing_) std::cerr << "kelvora-server: analysis: " << e.what() << '\n';
+      failing_ = true;
     }
-    auto db = pool_.acquire();
-    process_transcript(*db, id, settings_, local_now());
+    if (worked) continue;
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, stop, kPoll, [this] { return woken_; });
+    woken_ = false;
   }
 }
 

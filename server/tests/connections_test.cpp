@@ -16,48 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Exit {
-  int status = -1;  // -1: still running when the time was up (then killed)
-  std::string stderr_text;
-};
-
-// Runs the server binary to its end, at most `timeout`.
-Exit run_server(std::vector<std::string> args, std::chrono::milliseconds timeout) {
-  int err[2];
-  if (pipe(err) != 0) return {};
-  args.insert(args.begin(), KELVORA_SERVER_BIN);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(err[1], STDERR_FILENO);
-    close(err[0]);
-    close(err[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(err[1]);
-  Exit result;
-  auto until = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      close(err[0]);
-      return result;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  char buffer[1024];
-  ssize_t n;
-  while ((n = read(err[0], buffer, sizeof buffer)) > 0) result.stderr_text.append(buffer, static_cast<std::size_t>(n));
-  close(err[0]);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
 std::string get_request(const std::string& path, const std::string& token) {
   return "GET /api" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
 }
@@ -70,7 +28,7 @@ TEST_F(Connections, ASecondServerOnTheSamePortFailsAtStart) {
   TempDir other;
   Exit second = run_server({"--port", std::to_string(server->port()), "--data-dir", other.path()}, 10s);
   EXPECT_EQ(second.status, 1);
-  EXPECT_NE(second.stderr_text.find("already in use"), std::string::npos) << second.stderr_text;
+  EXPECT_NE(second.output.find("already in use"), std::string::npos) << second.output;
   // The first one still serves every connection.
   auto c = signed_in("ayse@kelvora.test");
   for (int i = 0; i < 20; ++i) EXPECT_EQ(c.get("/users/me").status, 200);

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "sqlite.h"
 #include "support/fixture.h"
 
 namespace kelvora::testing {
@@ -81,11 +80,8 @@ TEST_F(Idempotency, AKeyOlderThanADayIsForgotten) {
   const Answer first = post(c, "old-key");
   ASSERT_EQ(first.status, 201);
   ASSERT_EQ(server->stop(), 0);
-  {
-    // A day and a second ago, as the service's clock would have it.
-    db::Database db((std::filesystem::path(data.path()) / "kelvora.sqlite3").string());
-    db.exec("UPDATE idempotency_keys SET created_at = created_at - 86401");
-  }
+  // A day and a second ago, as the service's clock would have it.
+  data.exec("UPDATE idempotency_keys SET created_at = created_at - 86401");
   start();
   ApiClient again(*server);
   again.access_token = c.access_token;

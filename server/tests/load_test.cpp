@@ -79,6 +79,7 @@ TEST_F(Load, TwentyClientsTwoHundredRequestsEach) {
 // Each pooled database connection that maps the file counts its pages in the
 // process's resident memory once more, whatever the kernel really holds.
 TEST_F(Load, ConcurrentSearchesDoNotMapTheDatabaseOncePerConnection) {
+  if (data.postgres()) GTEST_SKIP() << "a PostgreSQL store maps no database file into the service";
   constexpr int kNotes = 160;
   constexpr int kSearchers = 16;
   auto c = signed_in("ayse@kelvora.test");
@@ -114,7 +115,7 @@ TEST_F(Load, AHeavyWriterDoesNotHoldUpAnotherUsersWrite) {
   auto other = signed_in("diger@kelvora.test");
   std::int64_t heavy_id = heavy.get("/users/me").body["id"];
   server->stop();
-  file_notes(data.path(), heavy_id, {40, 20, 6000});
+  file_notes(data, heavy_id, {40, 20, 6000});
   start();
   // One request alone first: ThreadSanitizer reports the very first requests
   // of a fresh server racing inside the (uninstrumented) HTTP library when

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "crypto.h"
-#include "sqlite.h"
 #include "support/fixture.h"
 
 using namespace kelvora::testing;
@@ -129,18 +128,11 @@ TEST_F(Security, RequestsWithoutAValidTokenAreRefused) {
 TEST_F(Security, SecretsAreStoredOnlyAsHashes) {
   auto c = signed_in("ayse@kelvora.test");
   std::string ticket = c.ticket({"ayse@kelvora.test", "google", false, ""});
-  kelvora::db::Database db((std::filesystem::path(data.path()) / "kelvora.sqlite3").string());
+  const std::string kept =
+      "SELECT (SELECT count(*) FROM tokens WHERE hash = $1) + (SELECT count(*) FROM tickets WHERE hash = $1)";
   for (const std::string& secret : {c.access_token, c.refresh_token, ticket}) {
-    auto plain = db.prepare(
-        "SELECT (SELECT count(*) FROM tokens WHERE hash = ?1) + (SELECT count(*) FROM tickets WHERE hash = ?1)");
-    plain.with(secret);
-    plain.step();
-    EXPECT_EQ(plain.integer(0), 0);
-    auto hashed = db.prepare(
-        "SELECT (SELECT count(*) FROM tokens WHERE hash = ?1) + (SELECT count(*) FROM tickets WHERE hash = ?1)");
-    hashed.with(kelvora::sha256_hex(secret));
-    hashed.step();
-    EXPECT_EQ(hashed.integer(0), 1);
+    EXPECT_EQ(data.count(kept, {secret}), 0);
+    EXPECT_EQ(data.count(kept, {kelvora::sha256_hex(secret)}), 1);
   }
   EXPECT_GE(c.access_token.size(), 22u);  // at least 128 bits in base64
 }

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <random>
 
-#include "schema.h"
-#include "search.h"
-#include "sqlite.h"
+#include "store/sqlite/schema.h"
+#include "store/sqlite/search.h"
+#include "store/sqlite/sqlite.h"
 #include "text/turkish.h"
-#include "transcripts.h"
+#include "store/sqlite/transcripts.h"
 #include "support/server_process.h"
 
 using namespace kelvora;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "clock.h"
 #include "text/turkish.h"
 
 namespace kelvora::auth {
@@ -23,29 +22,6 @@ std::optional<std::string> validate(SignInForm& form) {
   if (form.name.size() > 200) return "Ad en fazla 200 bayt olabilir.";
   if (form.plan && *form.plan != "free" && *form.plan != "pro") return "Plan free ya da pro olmalı.";
   return std::nullopt;
-}
-
-std::int64_t sign_in(db::Database& db, const SignInForm& form, std::string_view provider) {
-  db::Transaction tx(db);
-  auto found = db.prepare("SELECT id FROM users WHERE email = ?");
-  found.with(form.email);
-  std::int64_t id = 0;
-  if (found.step()) {
-    id = found.integer(0);
-    if (!form.name.empty()) db.prepare("UPDATE users SET name = ? WHERE id = ?").with(form.name, id).run();
-    if (form.plan) db.prepare("UPDATE users SET plan = ? WHERE id = ?").with(*form.plan, id).run();
-    if (form.connect_calendar) db.prepare("UPDATE users SET calendar_connected = 1 WHERE id = ?").with(id).run();
-  } else {
-    std::string name = form.name.empty() ? form.email.substr(0, form.email.find('@')) : form.name;
-    db.prepare(
-          "INSERT INTO users (email, name, provider, plan, calendar_connected, morning_brief_time, created_at)"
-          " VALUES (?, ?, ?, ?, ?, '07:00', ?)")
-        .with(form.email, name, provider, form.plan.value_or("free"), form.connect_calendar, utc_stamp(unix_now()))
-        .run();
-    id = db.last_insert_id();
-  }
-  tx.commit();
-  return id;
 }
 
 }  // namespace kelvora::auth

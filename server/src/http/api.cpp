@@ -3,8 +3,6 @@
 #include <charconv>
 #include <iostream>
 
-#include "auth/tokens.h"
-
 namespace kelvora::http {
 
 namespace {
@@ -42,7 +40,19 @@ std::optional<std::int64_t> Call::path_id() const {
   return value;
 }
 
-bool Call::still_signed_in() const { return auth::authenticate(db, bearer_token(request)) == user_id; }
+store::Session Call::session() const { return {user_id, bearer_token(request)}; }
+
+Reply refused(store::Refusal refusal, const char* not_found, const char* conflict) {
+  switch (refusal) {
+    case store::Refusal::kSignedOut:
+      return signed_out();
+    case store::Refusal::kNotFound:
+      return failure(404, not_found);
+    case store::Refusal::kConflict:
+      break;
+  }
+  return failure(409, conflict);
+}
 
 std::optional<std::string> string_field(const json& body, const char* name) {
   auto it = body.find(name);
@@ -50,18 +60,15 @@ std::optional<std::string> string_field(const json& body, const char* name) {
   return it->get<std::string>();
 }
 
-httplib::Server::Handler Api::wrap(Handler handler, Access access, Kind kind, Writes writes) {
-  // The routes outlive this registrar: hold on to the pool, not to `this`.
-  return [&pool = pool_, handler = std::move(handler), access, kind, writes](const httplib::Request& req,
-                                                                             httplib::Response& res) {
-    auto db = pool.acquire();
-    Call call{req, *db, 0, json::object()};
-    // A signed-in write checks the token in the transaction that writes, so an
-    // account deleted meanwhile is seen as gone (401), not as a broken write.
-    std::optional<db::Transaction> tx;
-    if (access == Access::kSignedIn && kind != Kind::kRead && writes == Writes::kWholeCall) tx.emplace(*db);
+httplib::Server::Handler Api::wrap(Handler handler, Access access, Kind kind) {
+  // The routes outlive this registrar: hold on to the store, not to `this`.
+  return [&store = store_, handler = std::move(handler), access, kind](const httplib::Request& req,
+                                                                       httplib::Response& res) {
+    Call call{req, store, 0, json::object()};
+    // The store's writes check the token again in their own transaction, so
+    // an account deleted meanwhile is seen as gone (401), not as a broken write.
     if (access == Access::kSignedIn) {
-      auto user = auth::authenticate(*db, bearer_token(req));
+      auto user = store.authenticate(bearer_token(req));
       if (!user) return send(res, signed_out());
       call.user_id = *user;
     }
@@ -70,18 +77,15 @@ httplib::Server::Handler Api::wrap(Handler handler, Access access, Kind kind, Wr
       if (call.body.is_discarded()) return send(res, failure(400, "İstek gövdesi geçerli JSON değil."));
       if (!call.body.is_object()) return send(res, failure(400, "İstek gövdesi bir JSON nesnesi olmalı."));
     }
-    Reply reply = handler(call);
-    // Routes undo their own work on refusals; what is left is meant to stay.
-    if (tx) tx->commit();
-    send(res, reply);
+    send(res, handler(call));
   };
 }
 
 void Api::get(const std::string& path, Handler handler, Access access) {
   server_.Get("/api" + path, wrap(std::move(handler), access, Kind::kRead));
 }
-void Api::post(const std::string& path, Handler handler, Access access, Writes writes) {
-  server_.Post("/api" + path, wrap(std::move(handler), access, Kind::kWriteWithBody, writes));
+void Api::post(const std::string& path, Handler handler, Access access) {
+  server_.Post("/api" + path, wrap(std::move(handler), access, Kind::kWriteWithBody));
 }
 void Api::patch(const std::string& path, Handler handler, Access access) {
   server_.Patch("/api" + path, wrap(std::move(handler), access, Kind::kWriteWithBody));
@@ -94,6 +98,9 @@ void install_error_handlers(httplib::Server& server) {
   server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
     try {
       std::rethrow_exception(error);
+    } catch (const store::Unavailable& e) {
+      std::cerr << "kelvora-server: " << req.method << ' ' << req.path << ": " << e.what() << '\n';
+      return send(res, failure(503, "Hizmet şu anda kullanılamıyor, lütfen biraz sonra tekrar deneyin."));
     } catch (const std::exception& e) {
       std::cerr << "kelvora-server: " << req.method << ' ' << req.path << ": " << e.what() << '\n';
     } catch (...) {

@@ -1,5 +1,5 @@
-// The JSON API's plumbing: one database connection per call, bearer-token
-// authentication, JSON bodies in and out, and Turkish failure messages.
+// The JSON API's plumbing: bearer-token authentication through the store,
+// JSON bodies in and out, and Turkish failure messages.
 #pragma once
 
 #include <httplib.h>
@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "pool.h"
 #include "settings.h"
+#include "store/store.h"
 
 namespace kelvora::http {
 
@@ -31,48 +31,44 @@ Reply signed_out();
 
 struct Call {
   const httplib::Request& request;
-  db::Database& db;
+  store::Store& store;
   std::int64_t user_id;  // 0 on routes that need no sign-in
   json body;             // the JSON object sent, or an empty object
 
   // The numeric id captured by the route pattern; nothing when it does not fit.
   std::optional<std::int64_t> path_id() const;
-  // Whether the bearer token still signs in this call's user; a route that
-  // reads before it writes asks inside its write transaction.
-  bool still_signed_in() const;
+  // The caller as the store's writes check it again.
+  store::Session session() const;
 };
 
 using Handler = std::function<Reply(Call&)>;
 
 enum class Access { kSignedIn, kOpen };
 
-// When a signed-in write's transaction begins. Most routes write in one that
-// spans the whole call; a route with heavy reads first (the category
-// suggestion) opens its own after them, so they do not hold the write lock
-// that every user's writes wait for, and checks still_signed_in() in it.
-enum class Writes { kWholeCall, kAfterReads };
-
 class Api {
  public:
-  Api(httplib::Server& server, db::Pool& pool) : server_(server), pool_(pool) {}
+  Api(httplib::Server& server, store::Store& store) : server_(server), store_(store) {}
 
   // `path` is relative to /api and may hold a regex group for an id: R"(/tasks/(\d+))".
   void get(const std::string& path, Handler handler, Access access = Access::kSignedIn);
-  void post(const std::string& path, Handler handler, Access access = Access::kSignedIn,
-            Writes writes = Writes::kWholeCall);
+  void post(const std::string& path, Handler handler, Access access = Access::kSignedIn);
   void patch(const std::string& path, Handler handler, Access access = Access::kSignedIn);
   void del(const std::string& path, Handler handler, Access access = Access::kSignedIn);
 
  private:
   enum class Kind { kRead, kWriteWithBody, kWrite };
-  httplib::Server::Handler wrap(Handler handler, Access access, Kind kind, Writes writes = Writes::kWholeCall);
+  httplib::Server::Handler wrap(Handler handler, Access access, Kind kind);
 
   httplib::Server& server_;
-  db::Pool& pool_;
+  store::Store& store_;
 };
 
 // Turns uncaught exceptions and unrouted paths into JSON failures.
 void install_error_handlers(httplib::Server& server);
+
+// The answer to a write the store refused for a signed-out caller, a missing
+// record or a conflict; the route gives the texts of the last two.
+Reply refused(store::Refusal refusal, const char* not_found, const char* conflict = "");
 
 // Reads a string field; nothing when it is missing or not a string.
 std::optional<std::string> string_field(const json& body, const char* name);

@@ -17,6 +17,6 @@ void add_calendar_routes(Api& api);
 void add_brief_routes(Api& api);
 
 // The browser start pages of the two providers and their local sign-in form.
-void add_signin_pages(httplib::Server& server, db::Pool& pool, const ServiceSettings& settings);
+void add_signin_pages(httplib::Server& server, store::Store& store, const ServiceSettings& settings);
 
 }  // namespace kelvora::http

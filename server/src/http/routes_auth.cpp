@@ -1,11 +1,10 @@
-#include "auth/tokens.h"
 #include "routes.h"
 
 namespace kelvora::http {
 
 namespace {
 
-json token_body(const auth::TokenPair& pair) {
+json token_body(const store::TokenPair& pair) {
   return json{{"access_token", pair.access_token},
               {"refresh_token", pair.refresh_token},
               {"token_type", "Bearer"},
@@ -19,7 +18,7 @@ void add_auth_routes(Api& api, const ServiceSettings& settings) {
            [&settings](Call& call) {
              auto ticket = string_field(call.body, "ticket");
              if (!ticket || ticket->empty()) return invalid("ticket", "Giriş bileti eksik.");
-             auto pair = auth::exchange_ticket(call.db, call.request.matches[1].str(), *ticket, settings);
+             auto pair = call.store.exchange_ticket(call.request.matches[1].str(), *ticket, settings);
              if (!pair) return failure(400, "Giriş bileti geçersiz ya da süresi dolmuş.");
              return Reply{200, token_body(*pair)};
            },
@@ -30,7 +29,7 @@ void add_auth_routes(Api& api, const ServiceSettings& settings) {
       [&settings](Call& call) {
         auto refresh = string_field(call.body, "refresh_token");
         if (!refresh || refresh->empty()) return invalid("refresh_token", "Yenileme anahtarı eksik.");
-        auto pair = auth::rotate(call.db, *refresh, settings);
+        auto pair = call.store.rotate(*refresh, settings);
         if (!pair) return failure(401, "Oturum yenilenemedi, lütfen yeniden giriş yapın.");
         return Reply{200, token_body(*pair)};
       },

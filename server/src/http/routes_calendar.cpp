@@ -12,7 +12,7 @@ constexpr std::size_t kMaxTitleBytes = 500;
 Reply not_connected() { return failure(428, "Google Takvim bağlı değil."); }
 
 Reply add_event(Call& call) {
-  if (!calendar_connected(call.db, call.user_id)) return not_connected();
+  if (!call.store.calendar_connected(call.user_id)) return not_connected();
   auto title = string_field(call.body, "title");
   if (!title || text::trim(*title).empty()) return invalid("title", "Başlık boş olamaz.");
   if (title->size() > kMaxTitleBytes) return invalid("title", "Başlık çok uzun.");
@@ -31,34 +31,20 @@ Reply add_event(Call& call) {
     note_id = value.get<std::int64_t>();
   }
 
-  db::Transaction tx(call.db);
-  if (note_id) {
-    auto note = call.db.prepare(
-        "SELECT (SELECT count(*) FROM calendar_events WHERE note_id = notes.id) FROM notes WHERE id = ? AND user_id = "
-        "?");
-    note.with(*note_id, call.user_id);
-    if (!note.step()) return failure(404, "Not bulunamadı.");
-    if (note.integer(0) > 0) return failure(409, "Bu not zaten takvime eklendi.");
+  auto added = call.store.add_event(call.session(),
+                                    {note_id, text::trim(*title), *start_text, *end_text, utc_stamp(unix_now())});
+  if (auto* refusal = std::get_if<store::Refusal>(&added)) {
+    return refused(*refusal, "Not bulunamadı.", "Bu not zaten takvime eklendi.");
   }
-  call.db
-      .prepare(
-          "INSERT INTO calendar_events (user_id, note_id, title, start, \"end\", created_at) VALUES (?, ?, ?, ?, ?, ?)")
-      .with(call.user_id, note_id, text::trim(*title), *start_text, *end_text, utc_stamp(unix_now()))
-      .run();
-  std::int64_t id = call.db.last_insert_id();
-  tx.commit();
-  auto row = call.db.prepare(std::string("SELECT ") + kEventColumns + " FROM calendar_events WHERE id = ?");
-  row.with(id);
-  row.step();
-  return Reply{201, event_json(row)};
+  return Reply{201, event_json(std::get<store::EventRecord>(added))};
 }
 
 }  // namespace
 
 void add_calendar_routes(Api& api) {
   api.get("/calendar/today", [](Call& call) {
-    if (!calendar_connected(call.db, call.user_id)) return not_connected();
-    return Reply{200, today_events(call.db, call.user_id)};
+    if (!call.store.calendar_connected(call.user_id)) return not_connected();
+    return Reply{200, array_of(call.store.events_on(call.user_id, format_date(local_now().date)), event_json)};
   });
   api.post("/calendar/events", add_event);
 }

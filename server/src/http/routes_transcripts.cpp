@@ -1,5 +1,4 @@
 #include <charconv>
-#include <span>
 #include <variant>
 
 #include "analysis/category.h"
@@ -7,9 +6,7 @@
 #include "idempotency.h"
 #include "records.h"
 #include "routes.h"
-#include "search.h"
 #include "text/turkish.h"
-#include "transcripts.h"
 
 namespace kelvora::http {
 
@@ -36,32 +33,6 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
-std::optional<std::string> suggestion(db::Database& db, std::int64_t user_id, const std::string& text) {
-  std::vector<analysis::CategoryProfile> profiles;
-  auto rows = db.prepare(
-      "SELECT c.name, (SELECT group_concat(raw_text, ' ') FROM"
-      "  (SELECT raw_text FROM transcripts WHERE category_id = c.id ORDER BY id DESC LIMIT ?))"
-      " FROM categories c WHERE c.user_id = ? ORDER BY c.id");
-  rows.with(kNotesPerCategory, user_id);
-  while (rows.step()) profiles.push_back({rows.text(0), rows.text(1)});
-  return analysis::suggest_category(text, profiles);
-}
-
-json transcripts_with_ids(db::Database& db, std::int64_t user_id, std::span<const std::int64_t> ids) {
-  json data = json::array();
-  if (ids.empty()) return data;
-  std::string placeholders(ids.size() * 2 - 1, ',');
-  for (std::size_t i = 0; i < ids.size(); ++i) placeholders[i * 2] = '?';
-  auto rows = db.prepare(std::string("SELECT ") + kTranscriptColumns +
-                         " FROM transcripts t LEFT JOIN categories c ON c.id = t.category_id"
-                         " WHERE t.user_id = ? AND t.id IN (" +
-                         placeholders + ") ORDER BY t.id DESC");
-  rows.bind(1, user_id);
-  for (std::size_t i = 0; i < ids.size(); ++i) rows.bind(static_cast<int>(i) + 2, ids[i]);
-  while (rows.step()) data.push_back(transcript_json(rows));
-  return data;
-}
-
 Reply list(Call& call) {
   // A search made only of blanks filters nothing, like an empty one.
   std::string query = call.request.get_param_value("q");
@@ -69,25 +40,9 @@ Reply list(Call& call) {
   std::int64_t page = page_number(call.request);
   std::int64_t offset = (page - 1) * kPageSize;
 
-  std::int64_t total = 0;
-  json data = json::array();
-  if (needle.empty()) {
-    auto count = call.db.prepare("SELECT transcript_count FROM users WHERE id = ?");
-    count.with(call.user_id);
-    total = count.step() ? count.integer(0) : 0;
-    // Only the ten rows shown are read whole.
-    std::vector<std::int64_t> ids;
-    if (offset < total) ids = newest_transcript_ids(call.db, call.user_id, offset, kPageSize);
-    data = transcripts_with_ids(call.db, call.user_id, ids);
-  } else {
-    // One pass over the matches gives both the count and the page.
-    auto ids = search::matching_transcripts(call.db, call.user_id, needle);
-    total = static_cast<std::int64_t>(ids.size());
-    if (offset < total) {
-      auto first = ids.begin() + offset;
-      data = transcripts_with_ids(call.db, call.user_id, {first, std::min(ids.end(), first + kPageSize)});
-    }
-  }
+  store::TranscriptPage found = call.store.transcripts(call.user_id, needle, offset, kPageSize);
+  const std::int64_t total = found.total;
+  json data = array_of(found.rows, transcript_json);
   std::int64_t last_page = std::max<std::int64_t>(1, (total + kPageSize - 1) / kPageSize);
   return Reply{
       200,
@@ -96,7 +51,7 @@ Reply list(Call& call) {
 }
 
 // A note about to be made: its checked fields and the category suggestion,
-// all found before the write lock is taken.
+// all found before the store's write transaction.
 struct NoteDraft {
   std::string text;
   std::string source;
@@ -114,41 +69,47 @@ std::variant<NoteDraft, Reply> draft_note(Call& call) {
     source = *given;
   }
   std::string text = text::trim(*raw_text);
-  // The suggestion reads up to 20 notes of every category: the write lock is
-  // taken only after it (the route is registered with Writes::kAfterReads).
-  auto suggested = suggestion(call.db, call.user_id, text);
+  // The suggestion reads up to 20 notes of every category, outside the write.
+  auto suggested = analysis::suggest_category(text, call.store.category_profiles(call.user_id, kNotesPerCategory));
   return NoteDraft{std::move(text), std::move(source), std::move(suggested)};
 }
 
+std::optional<Reply> stored_reply(const store::StoredAnswer& answer) {
+  json body = json::parse(answer.body, nullptr, false);
+  if (body.is_discarded()) return std::nullopt;
+  return Reply{answer.status, std::move(body)};
+}
+
 // A post with an Idempotency-Key that was seen before gets the answer of the
-// first, whatever its own text, and makes no second note. The key is looked
-// up again inside the transaction that makes the note and keeps its answer,
+// first, whatever its own text, and makes no second note. The store looks the
+// key up again in the transaction that makes the note and keeps its answer,
 // so concurrent repeats wait for the first and then get that answer.
 Reply create(Call& call) {
   IdempotencyKey key = idempotency_key(call.request);
-  if (auto* refused = std::get_if<Reply>(&key)) return *refused;
-  const auto* given = std::get_if<std::string>(&key);
-  if (given) {
-    if (auto first = remembered_answer(call.db, call.user_id, *given)) return *first;
+  if (auto* refused_key = std::get_if<Reply>(&key)) return *refused_key;
+  std::optional<store::Store::Keyed> keyed;
+  if (const auto* given = std::get_if<std::string>(&key)) {
+    const std::int64_t now = unix_now();
+    keyed = store::Store::Keyed{*given, now, now - kIdempotencyKeySeconds};
+    if (auto first = call.store.remembered_answer(call.user_id, *given, keyed->since)) {
+      if (auto reply = stored_reply(*first)) return *reply;
+    }
   }
   auto draft = draft_note(call);
   // Refusals are not kept: the same key with a mended request may still succeed.
-  if (auto* refused = std::get_if<Reply>(&draft)) return *refused;
+  if (auto* refused_draft = std::get_if<Reply>(&draft)) return *refused_draft;
   const NoteDraft& note = std::get<NoteDraft>(draft);
 
-  db::Transaction tx(call.db);
-  if (!call.still_signed_in()) return signed_out();
-  if (given) {
-    if (auto first = remembered_answer(call.db, call.user_id, *given)) return *first;
-  }
-  std::int64_t id =
-      insert_transcript(call.db, call.user_id, note.text, note.source, note.suggested, utc_stamp(unix_now()));
-  auto detail = transcript_detail(call.db, call.user_id, id);
-  Reply answer{201, json{{"transcript", *detail},
-                         {"suggested_category", note.suggested ? json(*note.suggested) : json(nullptr)}}};
-  if (given) remember_answer(call.db, call.user_id, *given, answer);
-  tx.commit();
-  return answer;
+  auto made = call.store.create_transcript(
+      call.session(), {note.text, note.source, note.suggested, utc_stamp(unix_now())}, keyed,
+      [&note](const store::TranscriptDetail& detail) {
+        json body{{"transcript", transcript_detail_json(detail)},
+                  {"suggested_category", note.suggested ? json(*note.suggested) : json(nullptr)}};
+        return store::StoredAnswer{201, body.dump()};
+      });
+  if (auto* refusal = std::get_if<store::Refusal>(&made)) return refused(*refusal, "Not bulunamadı.");
+  const auto& answer = std::get<store::StoredAnswer>(made);
+  return Reply{answer.status, json::parse(answer.body)};
 }
 
 Reply confirm_category(Call& call, Worker& worker) {
@@ -159,47 +120,32 @@ Reply confirm_category(Call& call, Worker& worker) {
   if (char_count(trimmed) > kMaxCategoryChars)
     return invalid("category_name", "Kategori adı en fazla 60 karakter olabilir.");
 
-  db::Transaction tx(call.db);
-  auto status = call.db.prepare("SELECT status FROM transcripts WHERE id = ? AND user_id = ?");
-  status.with(id.value_or(0), call.user_id);
-  if (!id || !status.step()) return failure(404, "Not bulunamadı.");
-  std::string current = status.text(0);
-  if (current == "processing" || current == "processed") {
-    return failure(409, "Bu notun kategorisi zaten onaylandı.");
+  if (!id) return failure(404, "Not bulunamadı.");
+  auto confirmed = call.store.confirm_category(call.session(), *id, trimmed, utc_stamp(unix_now()));
+  if (auto* refusal = std::get_if<store::Refusal>(&confirmed)) {
+    return refused(*refusal, "Not bulunamadı.", "Bu notun kategorisi zaten onaylandı.");
   }
-  call.db
-      .prepare(
-          "INSERT INTO categories (user_id, name, folded_name) VALUES (?, ?, ?)"
-          " ON CONFLICT (user_id, folded_name) DO NOTHING")
-      .with(call.user_id, trimmed, text::fold(trimmed))
-      .run();
-  auto category = call.db.prepare("SELECT id FROM categories WHERE user_id = ? AND folded_name = ?");
-  category.with(call.user_id, text::fold(trimmed));
-  category.step();
-  call.db.prepare("UPDATE transcripts SET category_id = ?, status = 'processing', updated_at = ? WHERE id = ?")
-      .with(category.integer(0), utc_stamp(unix_now()), *id)
-      .run();
-  tx.commit();
-  worker.enqueue(*id);
-  return Reply{200, json{{"transcript", *transcript_detail(call.db, call.user_id, *id)}}};
+  worker.wake();
+  return Reply{200, json{{"transcript", transcript_detail_json(std::get<store::TranscriptDetail>(confirmed))}}};
 }
 
 }  // namespace
 
 void add_transcript_routes(Api& api, Worker& worker) {
   api.get("/transcripts", list);
-  api.post("/transcripts", create, Access::kSignedIn, Writes::kAfterReads);
+  api.post("/transcripts", create);
   api.post(R"(/transcripts/(\d+)/confirm-category)", [&worker](Call& call) { return confirm_category(call, worker); });
   api.get(R"(/transcripts/(\d+))", [](Call& call) {
     auto id = call.path_id();
-    auto detail = id ? transcript_detail(call.db, call.user_id, *id) : std::nullopt;
+    auto detail = id ? call.store.transcript(call.user_id, *id) : std::nullopt;
     if (!detail) return failure(404, "Not bulunamadı.");
-    return Reply{200, *detail};
+    return Reply{200, transcript_detail_json(*detail)};
   });
   api.del(R"(/transcripts/(\d+))", [](Call& call) {
     auto id = call.path_id();
-    if (id) call.db.prepare("DELETE FROM transcripts WHERE id = ? AND user_id = ?").with(*id, call.user_id).run();
-    if (!id || call.db.changes() == 0) return failure(404, "Not bulunamadı.");
+    if (!id) return failure(404, "Not bulunamadı.");
+    auto deleted = call.store.delete_transcript(call.session(), *id);
+    if (auto* refusal = std::get_if<store::Refusal>(&deleted)) return refused(*refusal, "Not bulunamadı.");
     return Reply{200, json{{"message", "Not silindi."}}};
   });
 }

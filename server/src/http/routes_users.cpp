@@ -1,5 +1,6 @@
 #include <cctype>
 
+#include "clock.h"
 #include "records.h"
 #include "routes.h"
 
@@ -24,13 +25,13 @@ std::optional<std::string> brief_time(const std::string& text) {
 
 void add_user_routes(Api& api, const ServiceSettings& settings) {
   api.get("/users/me", [&settings](Call& call) {
-    auto user = user_json(call.db, call.user_id, settings);
+    auto user = call.store.user(call.user_id, month_key(local_now()));
     if (!user) return signed_out();
-    return Reply{200, *user};
+    return Reply{200, user_json(*user, settings)};
   });
 
   api.patch("/users/me/brief-settings", [](Call& call) {
-    db::Transaction tx(call.db);
+    store::BriefSettingsChange change;
     if (call.body.contains("morning_brief_time")) {
       const json& value = call.body["morning_brief_time"];
       std::optional<std::string> time;  // null or "" clears the time
@@ -40,25 +41,23 @@ void add_user_routes(Api& api, const ServiceSettings& settings) {
       } else if (!value.is_null() && !value.is_string()) {
         return invalid("morning_brief_time", "Saat SS:DD biçiminde olmalı.");
       }
-      call.db.prepare("UPDATE users SET morning_brief_time = ? WHERE id = ?").with(time, call.user_id).run();
+      change.morning_brief_time = time;
     }
     if (call.body.contains("continuous_listening_enabled")) {
       const json& value = call.body["continuous_listening_enabled"];
       if (!value.is_boolean()) {
         return invalid("continuous_listening_enabled", "Sürekli dinleme true ya da false olmalı.");
       }
-      call.db.prepare("UPDATE users SET continuous_listening_enabled = ? WHERE id = ?")
-          .with(value.get<bool>(), call.user_id)
-          .run();
+      change.continuous_listening_enabled = value.get<bool>();
     }
-    tx.commit();
-    return Reply{200, json{{"brief_settings", brief_settings_json(call.db, call.user_id)}}};
+    auto changed = call.store.change_brief_settings(call.session(), change);
+    if (auto* refusal = std::get_if<store::Refusal>(&changed)) return refused(*refusal, "");
+    return Reply{200, json{{"brief_settings", brief_settings_json(std::get<store::BriefSettings>(changed))}}};
   });
 
-  // Everything of the user goes with the row: the schema cascades to tokens,
-  // tickets, categories, transcripts, notes, tasks, events and usage.
   api.del("/users/me", [](Call& call) {
-    call.db.prepare("DELETE FROM users WHERE id = ?").with(call.user_id).run();
+    auto deleted = call.store.delete_user(call.session());
+    if (auto* refusal = std::get_if<store::Refusal>(&deleted)) return refused(*refusal, "");
     return Reply{200, json{{"message", "Hesabın ve tüm verilerin silindi."}}};
   });
 }

@@ -5,11 +5,11 @@
 #include <httplib.h>
 
 #include "options.h"
-#include "pool.h"
+#include "store/store.h"
 #include "worker.h"
 
 namespace kelvora::http {
 
-void install_service(httplib::Server& server, db::Pool& pool, Worker& worker, const Options& options);
+void install_service(httplib::Server& server, store::Store& store, Worker& worker, const Options& options);
 
 }  // namespace kelvora::http

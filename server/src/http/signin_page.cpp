@@ -1,7 +1,6 @@
 // The local sign-in page behind both providers' start pages. It stands in for
 // Google's and Apple's consent screens: pick or type a test user, optionally
 // connect the calendar, and the browser is sent to the app's sign-in link.
-#include "auth/tokens.h"
 #include "auth/users.h"
 #include "routes.h"
 
@@ -84,7 +83,8 @@ button{margin-top:1.5rem;width:100%;padding:.7rem;border:0;border-radius:999px;b
   return html;
 }
 
-void add_pages(httplib::Server& server, db::Pool& pool, const ServiceSettings& settings, const Provider& provider) {
+void add_pages(httplib::Server& server, store::Store& store, const ServiceSettings& settings,
+               const Provider& provider) {
   auto action = [provider](const httplib::Request& req) {
     return std::string(provider.path) + (req.has_param("flow") ? "?flow=" + req.get_param_value("flow") : "");
   };
@@ -102,7 +102,7 @@ void add_pages(httplib::Server& server, db::Pool& pool, const ServiceSettings& s
     res.set_content(page(provider, action(req), ""), kHtmlType);
   });
 
-  server.Post(provider.path, [=, &pool, &settings](const httplib::Request& req, httplib::Response& res) {
+  server.Post(provider.path, [=, &store, &settings](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     if (wrong_flow(req)) {
       res.status = 400;
@@ -115,10 +115,9 @@ void add_pages(httplib::Server& server, db::Pool& pool, const ServiceSettings& s
       res.status = 422;
       return res.set_content(page(provider, action(req), *error), kHtmlType);
     }
-    auto db = pool.acquire();
-    std::int64_t user = auth::sign_in(*db, form, provider.id);
-    std::string link = std::string("kelvora://auth/") + provider.id +
-                       "?ticket=" + auth::issue_ticket(*db, user, provider.id, settings);
+    std::int64_t user = store.sign_in(form, provider.id);
+    std::string link =
+        std::string("kelvora://auth/") + provider.id + "?ticket=" + store.issue_ticket(user, provider.id, settings);
     res.status = 302;
     res.set_header("Location", link);
     res.set_content("<!doctype html><meta charset=\"utf-8\"><p>Kelvora açılıyor… Açılmazsa <a href=\"" + escape(link) +
@@ -129,9 +128,9 @@ void add_pages(httplib::Server& server, db::Pool& pool, const ServiceSettings& s
 
 }  // namespace
 
-void add_signin_pages(httplib::Server& server, db::Pool& pool, const ServiceSettings& settings) {
-  add_pages(server, pool, settings, kGoogle);
-  add_pages(server, pool, settings, kApple);
+void add_signin_pages(httplib::Server& server, store::Store& store, const ServiceSettings& settings) {
+  add_pages(server, store, settings, kGoogle);
+  add_pages(server, store, settings, kApple);
 }
 
 }  // namespace kelvora::http

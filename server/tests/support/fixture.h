@@ -1,4 +1,5 @@
-// A running server on a fresh data folder for each test.
+// A running server on a fresh database for each test, on SQLite or, in the
+// suite's PostgreSQL run, on PostgreSQL.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include "api_client.h"
 #include "server_process.h"
+#include "test_database.h"
 
 namespace kelvora::testing {
 
@@ -19,10 +21,10 @@ class ServiceTest : public ::testing::Test {
     }
   }
 
-  // (Re)starts the server on the same data folder with these options.
+  // (Re)starts the server on the same database with these options.
   void start(std::vector<std::string> args = {}) {
     server.reset();
-    server = std::make_unique<ServerProcess>(data.path(), std::move(args));
+    server = std::make_unique<ServerProcess>(data.url(), std::move(args));
   }
 
   ApiClient client() { return ApiClient(*server); }
@@ -33,7 +35,7 @@ class ServiceTest : public ::testing::Test {
     return c;
   }
 
-  TempDir data;
+  TestDatabase data;
   std::unique_ptr<ServerProcess> server;
 };
 

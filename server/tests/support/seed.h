@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "test_database.h"
+
 namespace kelvora::testing {
 
 struct FiledNotes {
@@ -18,6 +20,8 @@ struct FiledNotes {
 // Gives the user `shape.categories` categories ("Konu 0", "Konu 1", …), each
 // with that many processed notes of about that size, their words drawn from
 // the category's own and some shared by all.
+void file_notes(const TestDatabase& database, std::int64_t user_id, const FiledNotes& shape);
+// The same in the SQLite database of a folder.
 void file_notes(const std::string& data_dir, std::int64_t user_id, const FiledNotes& shape);
 
 }  // namespace kelvora::testing

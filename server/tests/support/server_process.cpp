@@ -41,14 +41,59 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-ServerProcess::ServerProcess(const std::string& data_dir, std::vector<std::string> extra_args) {
+Exit run_server(std::vector<std::string> args, std::chrono::milliseconds timeout) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  args.insert(args.begin(), KELVORA_SERVER_BIN);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  // Read as it comes, so a long output cannot fill the pipe and stall it.
+  Exit result;
+  std::thread reader([&] {
+    char buffer[1024];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+  });
+  auto until = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  bool killed = false;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      killed = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reader.join();
+  close(out[0]);
+  if (!killed) result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+ServerProcess::ServerProcess(const std::string& database, std::vector<std::string> extra_args) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
   // KELVORA_SERVER_BIN in the environment runs another build of the server
   // under the same tests and benchmarks (an older one, for figures from before).
   const char* binary = std::getenv("KELVORA_SERVER_BIN");
+  // SQLite as --data-dir, which older builds of the server know too.
+  const bool postgres = database.starts_with("postgresql:");
+  const std::string folder = database.starts_with("sqlite:") ? database.substr(7) : database;
   std::vector<std::string> args = {binary != nullptr && *binary != '\0' ? binary : KELVORA_SERVER_BIN, "--port", "0",
-                                   "--data-dir", data_dir};
+                                   postgres ? "--database" : "--data-dir", postgres ? database : folder};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ struct ResidentMemory {
 
 class ServerProcess {
  public:
-  // Starts the server on `data_dir` with the extra options and waits until it listens.
-  explicit ServerProcess(const std::string& data_dir, std::vector<std::string> extra_args = {});
+  // Starts the server on `database` (a --database URL, or a folder for
+  // --data-dir) with the extra options and waits until it listens.
+  explicit ServerProcess(const std::string& database, std::vector<std::string> extra_args = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -51,5 +53,13 @@ class ServerProcess {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+struct Exit {
+  int status = -1;     // -1: still running when the time was up (then killed)
+  std::string output;  // its standard output and error, together
+};
+
+// Runs the server binary with these arguments to its end, at most `timeout`.
+Exit run_server(std::vector<std::string> args, std::chrono::milliseconds timeout);
 
 }  // namespace kelvora::testing

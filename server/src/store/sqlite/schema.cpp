@@ -206,6 +206,11 @@ CREATE TABLE idempotency_keys (
   PRIMARY KEY (user_id, key)
 ) WITHOUT ROWID;
 )sql",
+    R"sql(
+-- The analysis work waits in the table: each worker looks for the oldest
+-- transcript in "processing".
+CREATE INDEX transcripts_processing ON transcripts(id) WHERE status = 'processing';
+)sql",
 };
 
 int current_version(Database& db) {
@@ -227,6 +232,10 @@ void migrate(Database& db, int target) {
   }
   for (int version = found; version < target; ++version) {
     Transaction tx(db);
+    // Another process starting on the same file may have moved on meanwhile:
+    // the version is read again under the write lock.
+    version = current_version(db);
+    if (version >= target) break;
     db.exec(kMigrations[static_cast<std::size_t>(version)]);
     // PRAGMA takes no bound parameters; the value is our own loop counter.
     db.exec("PRAGMA user_version = " + std::to_string(version + 1));

@@ -1,0 +1,18 @@
+#include "open.h"
+
+#include <filesystem>
+
+#include "postgres/store.h"
+#include "sqlite/store.h"
+
+namespace kelvora::store {
+
+std::unique_ptr<Store> open_store(const DatabaseLocation& location) {
+  if (const auto* sqlite = std::get_if<SqliteLocation>(&location)) {
+    std::filesystem::create_directories(sqlite->folder);
+    return std::make_unique<SqliteStore>((std::filesystem::path(sqlite->folder) / "kelvora.sqlite3").string());
+  }
+  return std::make_unique<PostgresStore>(std::get<PostgresLocation>(location).conninfo);
+}
+
+}  // namespace kelvora::store
