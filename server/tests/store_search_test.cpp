@@ -36,10 +36,31 @@ TEST(StoreSearch, BothStoresFindTheSameNotes) {
   store::PostgresStore postgres(data.url());
   store::Store* stores[] = {&sqlite, &postgres};
 
-  const std::vector<std::string> words = {
-      "İstanbul", "ISPARTA", "ılık", "Ilık", "IĞDIR", "100%", "a_b", "%_%", "\"alıntı\"", "o'nu", "\\yol",
-      "ŞÇÖÜĞ", "x", "ab", "I", "İ", "Çay", "NOT", "toplantı", "kâğıt", "emoji😀", std::string("nul\0byte", 8),
-      "\xef\xbf\xbf", "Ĳssel", "ŸES"};
+  const std::vector<std::string> words = {"İstanbul",
+                                          "ISPARTA",
+                                          "ılık",
+                                          "Ilık",
+                                          "IĞDIR",
+                                          "100%",
+                                          "a_b",
+                                          "%_%",
+                                          "\"alıntı\"",
+                                          "o'nu",
+                                          "\\yol",
+                                          "ŞÇÖÜĞ",
+                                          "x",
+                                          "ab",
+                                          "I",
+                                          "İ",
+                                          "Çay",
+                                          "NOT",
+                                          "toplantı",
+                                          "kâğıt",
+                                          "emoji😀",
+                                          std::string("nul\0byte", 8),
+                                          "\xef\xbf\xbf",
+                                          "Ĳssel",
+                                          "ŸES"};
   std::vector<store::Session> sessions[2];
   for (int s = 0; s < 2; ++s) {
     for (const char* email : {"a@kelvora.test", "b@kelvora.test"}) sessions[s].push_back(sign_in(*stores[s], email));
@@ -50,10 +71,11 @@ TEST(StoreSearch, BothStoresFindTheSameNotes) {
     std::string text;
     for (int w = 0; w < 6; ++w) text += words[random() % words.size()] + (random() % 4 ? " " : "");
     for (int s = 0; s < 2; ++s) {
-      auto answer = stores[s]->create_transcript(sessions[s][i % 2], {text, "web", std::nullopt, "2025-01-01T00:00:00Z"},
-                                                 std::nullopt, [](const store::TranscriptDetail& d) {
-                                                   return store::StoredAnswer{201, std::to_string(d.transcript.id)};
-                                                 });
+      auto answer =
+          stores[s]->create_transcript(sessions[s][i % 2], {text, "web", std::nullopt, "2025-01-01T00:00:00Z"},
+                                       std::nullopt, [](const store::TranscriptDetail& d) {
+                                         return store::StoredAnswer{201, std::to_string(d.transcript.id)};
+                                       });
       ASSERT_TRUE(std::holds_alternative<store::StoredAnswer>(answer));
       if (s == 0) made.push_back(std::stoll(std::get<store::StoredAnswer>(answer).body));
     }
@@ -63,10 +85,37 @@ TEST(StoreSearch, BothStoresFindTheSameNotes) {
     for (int s = 0; s < 2; ++s) stores[s]->delete_transcript(sessions[s][i % 2], made[i]);
   }
 
-  std::vector<std::string> queries = {"istanbul", "ISTANBUL", "ılık", "ILIK", "ığdır", "%", "_", "%_%", "a_b", "\\",
-                                      "\"", "'", "şçöüğ", "i", "ı", "x", "ab", "not", "TOPLANTI", "kâğ", "😀",
-                                      std::string("\0", 1), std::string("l\0b", 3), "\xef\xbf\xbf", "\x80", "\xc4",
-                                      "\xff", "ĳssel", "ÿes", "yok böyle", "t "};
+  std::vector<std::string> queries = {"istanbul",
+                                      "ISTANBUL",
+                                      "ılık",
+                                      "ILIK",
+                                      "ığdır",
+                                      "%",
+                                      "_",
+                                      "%_%",
+                                      "a_b",
+                                      "\\",
+                                      "\"",
+                                      "'",
+                                      "şçöüğ",
+                                      "i",
+                                      "ı",
+                                      "x",
+                                      "ab",
+                                      "not",
+                                      "TOPLANTI",
+                                      "kâğ",
+                                      "😀",
+                                      std::string("\0", 1),
+                                      std::string("l\0b", 3),
+                                      "\xef\xbf\xbf",
+                                      "\x80",
+                                      "\xc4",
+                                      "\xff",
+                                      "ĳssel",
+                                      "ÿes",
+                                      "yok böyle",
+                                      "t "};
   for (const auto& query : queries) {
     const std::string folded = text::fold(query);
     for (int user = 0; user < 2; ++user) {

@@ -35,20 +35,19 @@ std::optional<ZoomStep> zoom_step_of(UINT key) {
 void add_zoom_keys(ICoreWebView2Controller* controller) {
   EventRegistrationToken token;
   controller->add_AcceleratorKeyPressed(
-      callback<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-          [](ICoreWebView2Controller* sender, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-            COREWEBVIEW2_KEY_EVENT_KIND kind{};
-            UINT key = 0;
-            if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return S_OK;
-            if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) return S_OK;
-            const auto step = zoom_step_of(key);
-            if (!step) return S_OK;
-            double zoom = kDefaultZoom;
-            sender->get_ZoomFactor(&zoom);
-            sender->put_ZoomFactor(next_zoom_level(zoom, *step));
-            return args->put_Handled(TRUE);
-          })
-          .Get(),
+      callback<ICoreWebView2AcceleratorKeyPressedEventHandler>([](ICoreWebView2Controller* sender,
+                                                                  ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+        COREWEBVIEW2_KEY_EVENT_KIND kind{};
+        UINT key = 0;
+        if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return S_OK;
+        if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) return S_OK;
+        const auto step = zoom_step_of(key);
+        if (!step) return S_OK;
+        double zoom = kDefaultZoom;
+        sender->get_ZoomFactor(&zoom);
+        sender->put_ZoomFactor(next_zoom_level(zoom, *step));
+        return args->put_Handled(TRUE);
+      }).Get(),
       &token);
 }
 
