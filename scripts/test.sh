@@ -28,6 +28,12 @@ phase "whisper.cpp (test kernels)" third_party/whisper/build-whisper.sh \
 # instrumented -O2 compiles take far longer and find nothing more.
 lines=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 sanitizer_lines=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+# The trees other than the test tree are unity builds (CMake joins each
+# target's sources into a few files): a third less compiling, since every
+# source of a target shares its headers' templates once. The test tree keeps
+# one object per source, so a source that leans on another's includes or
+# clashes with another's names still fails there.
+unity=(-DCMAKE_UNITY_BUILD=ON)
 # Tests run side by side; end-to-end files on the service's built-in port
 # each have a network of their own, or else take turns, and each webview test
 # counts as two processors unless it mostly waits (tests/e2e/CMakeLists.txt).
@@ -44,7 +50,7 @@ phase "test tree: build" cmake --build build/test -j"$jobs"
 # an ASan+UBSan tree, tests labelled "tsan" in a ThreadSanitizer tree, which
 # builds only the programs of those tests.
 phase "asan tree: configure" cmake -S . -B build/asan -DKELVORA_SANITIZE=address,undefined \
-  -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF "${kernels[@]}" "${sanitizer_lines[@]}"
+  -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF "${kernels[@]}" "${sanitizer_lines[@]}" "${unity[@]}"
 beside asan phase "asan tree: build" cmake --build build/asan -j"$jobs"
 phase "test tree: tests" run_tests build/test
 # The Debian packages, made from the test tree with the packaging of
@@ -56,7 +62,7 @@ phase "packages: install and purge" tests/packages/install-test.sh build/test/pa
 wait_beside asan
 
 phase "tsan tree: configure" cmake -S . -B build/tsan -DKELVORA_SANITIZE=thread \
-  -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF "${kernels[@]}" "${sanitizer_lines[@]}"
+  -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF "${kernels[@]}" "${sanitizer_lines[@]}" "${unity[@]}"
 beside tsan phase "tsan tree: build" cmake --build build/tsan -j"$jobs" --target kelvora_tests_tsan
 # The Windows core, cross-built with mingw-w64 and tested under Wine at the end.
 beside windows scripts/test-windows.sh build
@@ -64,7 +70,7 @@ phase "asan tree: tests" run_tests build/asan -L 'unit|asan'
 wait_beside tsan
 
 # Every libFuzzer harness once over its committed seed corpus (scripts/fuzz.sh runs them long).
-phase "fuzz tree: configure" env CC=clang CXX=clang++ cmake -S . -B build/fuzz -DKELVORA_FUZZ=ON
+phase "fuzz tree: configure" env CC=clang CXX=clang++ cmake -S . -B build/fuzz -DKELVORA_FUZZ=ON "${unity[@]}"
 beside fuzz phase "fuzz tree: build" cmake --build build/fuzz -j"$jobs"
 # Only what kelvora_tests_tsan built may run: a tsan test outside it would run
 # a binary some earlier build left behind.

@@ -69,10 +69,13 @@ TEST_F(Security, TicketsExpire) {
 }
 
 TEST_F(Security, RefreshRotatesAndAccessTokensExpire) {
-  start({"--access-token-ttl", "1"});
+  // Expiry is kept in whole seconds, so a token lives between TTL - 1 and TTL
+  // seconds: a TTL of 2 leaves the checks below at least a second on a slow
+  // (sanitized, loaded) machine.
+  start({"--access-token-ttl", "2"});
   auto c = signed_in("ayse@kelvora.test");
   EXPECT_EQ(c.get("/users/me").status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   EXPECT_EQ(c.get("/users/me").status, 401);
 
   std::string old_refresh = c.refresh_token;

@@ -9,12 +9,6 @@ namespace kelvora::analysis {
 
 namespace {
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-
-bool ends_with(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // "-meli/-malı" with the personal endings ("aramalıyım", "gitmeliyiz", "yapmalı").
 bool is_necessitative(const std::string& word) {
   static const std::array<std::string_view, 2> kStems = {"malı", "meli"};
@@ -25,7 +19,7 @@ bool is_necessitative(const std::string& word) {
     for (auto ending : kEndings) {
       std::string form = std::string(stem) + std::string(ending);
       // A verb root must come before the ending.
-      if (word.size() > form.size() + 1 && ends_with(word, form)) return true;
+      if (word.size() > form.size() + 1 && word.ends_with(form)) return true;
     }
   }
   return false;
@@ -35,7 +29,7 @@ bool is_necessitative(const std::string& word) {
 bool is_first_person_future(const std::string& word) {
   static const std::array<std::string_view, 4> kEndings = {"acağım", "eceğim", "acağız", "eceğiz"};
   for (auto ending : kEndings) {
-    if (word.size() > ending.size() + 1 && ends_with(word, ending)) return true;
+    if (word.size() > ending.size() + 1 && word.ends_with(ending)) return true;
   }
   return false;
 }
@@ -43,8 +37,8 @@ bool is_first_person_future(const std::string& word) {
 }  // namespace
 
 bool is_obligation_word(const std::string& w) {
-  return starts_with(w, "lazım") || starts_with(w, "gerek") || starts_with(w, "unutma") || starts_with(w, "hatırlat") ||
-         starts_with(w, "zorunda") || w == "şart" || is_necessitative(w) || is_first_person_future(w);
+  return w.starts_with("lazım") || w.starts_with("gerek") || w.starts_with("unutma") || w.starts_with("hatırlat") ||
+         w.starts_with("zorunda") || w == "şart" || is_necessitative(w) || is_first_person_future(w);
 }
 
 std::vector<TaskDraft> extract_tasks(std::string_view text, const LocalDateTime& now) {

@@ -55,10 +55,6 @@ std::optional<unsigned> weekday_of(const std::string& word) {
   return std::nullopt;
 }
 
-bool starts_with(const std::string& word, std::string_view prefix) {
-  return word.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool is_hour_suffix(const std::string& word) {
   static const std::array<std::string_view, 12> kSuffixes = {"da", "de", "ta",  "te",  "a",   "e",
                                                              "ya", "ye", "dan", "den", "tan", "ten"};
@@ -81,7 +77,7 @@ std::optional<int> number_word(const std::string& word) {
                                                                              {"dokuz", 9},
                                                                              {"on", 10}}};
   for (auto [name, value] : kNumbers) {
-    if (!starts_with(word, name)) continue;
+    if (!word.starts_with(name)) continue;
     std::string rest = word.substr(name.size());
     if (rest.empty() || is_hour_suffix(rest)) return value;
   }
@@ -154,25 +150,25 @@ std::optional<When> find_when(std::string_view sentence, const LocalDateTime& no
 
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
-    if (starts_with(w, "sabah"))
+    if (w.starts_with("sabah"))
       period = Period::kMorning;
     else if (w == "öğleden" && next(i) == "sonra")
       period = Period::kAfternoon;
-    else if (starts_with(w, "öğle"))
+    else if (w.starts_with("öğle"))
       period = Period::kNoon;
-    else if (starts_with(w, "akşam"))
+    else if (w.starts_with("akşam"))
       period = Period::kEvening;
-    else if (starts_with(w, "gece"))
+    else if (w.starts_with("gece"))
       period = Period::kNight;
 
     if (!when.date) {
-      if (starts_with(w, "bugün")) {
+      if (w.starts_with("bugün")) {
         when.date = now.date;
       } else if (w == "yarından" && next(i) == "sonra") {
         when.date = add_days(now.date, 2);
-      } else if (starts_with(w, "yarın")) {
+      } else if (w.starts_with("yarın")) {
         when.date = add_days(now.date, 1);
-      } else if (w == "öbürgün" || (w == "öbür" && starts_with(next(i), "gün"))) {
+      } else if (w == "öbürgün" || (w == "öbür" && next(i).starts_with("gün"))) {
         when.date = add_days(now.date, 2);
       } else if (auto wd = weekday_of(w)) {
         unsigned today = weekday{sys_days{now.date}}.c_encoding();

@@ -25,7 +25,7 @@ constexpr std::size_t kReadChunk = 16384;
 // sending nothing useful and is not waited for.
 void refuse_now(int fd, int status) {
   std::string answer = refusal_answer(status);
-  [[maybe_unused]] ssize_t sent = send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  [[maybe_unused]] ssize_t sent = ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   close_connection(fd);
 }
 
