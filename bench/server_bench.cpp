@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "search_notes.h"
 #include "store/sqlite/schema.h"
 #include "store/sqlite/sqlite.h"
 #include "support/api_client.h"
@@ -21,21 +22,12 @@
 
 using namespace kelvora;
 using namespace kelvora::testing;
+using kelvora::bench::kRareWords;
 
 namespace {
 
 constexpr int kSamples = 400;
 constexpr int kSizes[] = {10000, 100000};
-// Each rare word is in this many notes whatever the size, as a name or a
-// place a user looks up would be.
-constexpr int kNotesPerRareWord = 20;
-
-const std::vector<std::string> kVocabulary = {
-    "toplantı", "müşteri",    "sunum", "fatura", "İstanbul", "Izmir",   "alışveriş", "ekmek",  "süt",
-    "rapor",    "proje",      "yarın", "saat",   "doktor",   "randevu", "ödeme",     "banka",  "ılık",
-    "kitap",    "ders",       "sınav", "tatil",  "uçak",     "otel",    "araba",     "servis", "bakım",
-    "annemi",   "aramalıyım", "lazım", "gerek",  "unutma",   "hafta",   "pazartesi", "cuma",   "akşam"};
-const std::vector<std::string> kRareWords = {"Kadıköy", "İLKNUR", "sözleşmesi", "Beşiktaş", "ıhlamur", "Özgür"};
 
 void seed(const std::string& data_dir, int note_count) {
   db::Database db((std::filesystem::path(data_dir) / "kelvora.sqlite3").string());
@@ -47,14 +39,7 @@ void seed(const std::string& data_dir, int note_count) {
       .with(now)
       .run();
   std::int64_t user = db.last_insert_id();
-  std::mt19937 random(42);
-  std::uniform_int_distribution<std::size_t> pick(0, kVocabulary.size() - 1);
-  const int rare_every = note_count / kNotesPerRareWord;
-  for (int i = 0; i < note_count; ++i) {
-    std::string text = "Not " + std::to_string(i) + ":";
-    for (int w = 0; w < 25; ++w) text += " " + kVocabulary[pick(random)];
-    if (i % rare_every == 0) text += " " + kRareWords[static_cast<std::size_t>(i / rare_every) % kRareWords.size()];
-    text += ".";
+  for (const auto& text : bench::search_note_texts(note_count)) {
     insert_transcript(db, user, text, "web", std::nullopt, now);
   }
   tx.commit();

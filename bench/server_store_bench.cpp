@@ -18,6 +18,7 @@
 
 #include "clock.h"
 #include "load_mix.h"
+#include "search_notes.h"
 #include "store/postgres/pg.h"
 #include "store/postgres/search_text.h"
 #include "store/sqlite/schema.h"
@@ -35,30 +36,11 @@ namespace {
 constexpr int kRuns = 3;
 constexpr int kNotes = 100000;
 constexpr int kSamples = 200;
-constexpr int kNotesPerRareWord = 20;
 
-const std::vector<std::string> kVocabulary = {
-    "toplantı", "müşteri",    "sunum", "fatura", "İstanbul", "Izmir",   "alışveriş", "ekmek",  "süt",
-    "rapor",    "proje",      "yarın", "saat",   "doktor",   "randevu", "ödeme",     "banka",  "ılık",
-    "kitap",    "ders",       "sınav", "tatil",  "uçak",     "otel",    "araba",     "servis", "bakım",
-    "annemi",   "aramalıyım", "lazım", "gerek",  "unutma",   "hafta",   "pazartesi", "cuma",   "akşam"};
-const std::vector<std::string> kRareWords = {"Kadıköy", "İLKNUR", "sözleşmesi", "Beşiktaş", "ıhlamur", "Özgür"};
 const std::vector<std::string> kCommonWords = {"TOPLANTI", "istanbul", "IZMIR", "ılık", "müşteri", "randevu"};
 
 // The same notes for both stores, as server_bench makes them.
-std::vector<std::string> note_texts() {
-  std::mt19937 random(42);
-  std::uniform_int_distribution<std::size_t> pick(0, kVocabulary.size() - 1);
-  const int rare_every = kNotes / kNotesPerRareWord;
-  std::vector<std::string> texts;
-  for (int i = 0; i < kNotes; ++i) {
-    std::string text = "Not " + std::to_string(i) + ":";
-    for (int w = 0; w < 25; ++w) text += " " + kVocabulary[pick(random)];
-    if (i % rare_every == 0) text += " " + kRareWords[static_cast<std::size_t>(i / rare_every) % kRareWords.size()];
-    texts.push_back(text + ".");
-  }
-  return texts;
-}
+std::vector<std::string> note_texts() { return search_note_texts(kNotes); }
 
 // The notes go straight into the database, the first user's (id 1, yuk0),
 // while no server runs on it.
