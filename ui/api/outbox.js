@@ -8,8 +8,9 @@
 // ignores it).
 import { reactive, watch } from 'vue'
 import { invoke } from './bridge.js'
-import { apiClient, onServiceAnswer } from './client.js'
+import { onServiceAnswer } from './client.js'
 import { userStore } from './session.js'
+import { createTranscript } from './transcripts.js'
 
 export const kFirstRetryMs = 1000
 export const kLastRetryMs = 60_000
@@ -70,11 +71,7 @@ export function sendNote(note) {
   if (running) return running
   const sending = (async () => {
     if (note.account !== currentAccount()) throw new Error('outbox: another account is signed in')
-    const { data } = await apiClient.post(
-      '/transcripts',
-      { raw_text: note.text, source: 'web' },
-      { headers: { 'Idempotency-Key': note.key } },
-    )
+    const { data } = await createTranscript(note.text, { idempotencyKey: note.key })
     if (data?.transcript?.id === undefined) throw new Error('outbox: no note in the answer')
     await call('remove', { account: note.account, id: note.id }).catch(() => {})
     outbox.waiting = outbox.waiting.filter((n) => n.id !== note.id)

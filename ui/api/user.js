@@ -1,9 +1,9 @@
 import { noAnswer } from '../helpers/failures.js'
 import { tokenStore } from './bridge.js'
-import { apiClient } from './client.js'
 import { retryDelayAfter } from './outbox.js'
 import { currentGeneration, endSession, isCurrent, userStore } from './session.js'
 import { accessTokenKey } from './tokens.js'
+import { fetchCurrentUser } from './users.js'
 
 export { userStore }
 
@@ -35,7 +35,7 @@ export async function loadUser({ quietly = false } = {}) {
   const applies = () => load === latestLoad && isCurrent(generation)
   if (!quietly) userStore.loading = true
   try {
-    const { data } = await apiClient.get('/users/me')
+    const { data } = await fetchCurrentUser()
     if (applies()) {
       userStore.user = data
       userStore.unreachable = false

@@ -1,9 +1,10 @@
 import { reactive, watch } from 'vue'
 import { invoke, listen, openUrl } from '../api/bridge.js'
-import { apiClient } from '../api/client.js'
+import { exchangeSignInTicket } from '../api/auth.js'
 import { currentGeneration, endSession, isCurrent, storeSignInPair } from '../api/session.js'
 import { apiBaseUrl, authBaseUrl } from '../api/settings.js'
 import { tokenPairFrom } from '../api/tokens.js'
+import { fetchCurrentUser } from '../api/users.js'
 import { loadUser, userStore } from '../api/user.js'
 import { serviceMessage } from '../helpers/failures.js'
 
@@ -128,7 +129,7 @@ export async function handleSignInLink(link) {
   const signedIn = userStore.user
   let pair
   try {
-    const { data } = await apiClient.post(`/auth/${signIn.provider}/exchange`, { ticket: signIn.ticket })
+    const { data } = await exchangeSignInTicket(signIn.provider, signIn.ticket)
     pair = tokenPairFrom(data)
   } catch (error) {
     console.error('OAuth exchange hatası:', error?.response?.status ?? error?.status, error?.message)
@@ -142,7 +143,7 @@ export async function handleSignInLink(link) {
 
   let user
   try {
-    ;({ data: user } = await apiClient.get('/users/me', { _token: pair.access }))
+    ;({ data: user } = await fetchCurrentUser({ token: pair.access }))
   } catch (error) {
     console.error('OAuth exchange hatası:', error?.response?.status ?? error?.status, error?.message)
     if (isCurrent(generation) && userStore.user) {
