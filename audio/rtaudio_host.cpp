@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/audio_input.h"
+#include "audio/block_delivery.h"
 #include "audio/hosts.h"
 #include "audio/rtaudio_mapping.h"
 
@@ -91,16 +92,7 @@ int on_rtaudio_block(void* /*output*/, void* input, unsigned frames, double /*ti
   if (!core->gate.open()) return kAbortStream;
   if (input == nullptr) return 0;
   const std::size_t count = std::size_t{frames} * core->channels;
-  std::visit(
-      [&](const auto& callback) {
-        using Callback = std::decay_t<decltype(callback)>;
-        if constexpr (std::is_same_v<Callback, I16DataCallback>) {
-          callback(std::span<const std::int16_t>(static_cast<const std::int16_t*>(input), count));
-        } else {
-          callback(std::span<const float>(static_cast<const float*>(input), count));
-        }
-      },
-      core->data);
+  deliver_block(core->data, input, count);
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/block_delivery.h"
 #include "audio/hosts.h"
 
 namespace kelvora::audio {
@@ -139,16 +140,7 @@ struct Capture {
       zeros.assign(std::size_t{frames} * bytes_per_frame, std::byte{0});
       bytes = reinterpret_cast<const BYTE*>(zeros.data());
     }
-    std::visit(
-        [&](const auto& callback) {
-          using Callback = std::decay_t<decltype(callback)>;
-          if constexpr (std::is_same_v<Callback, I16DataCallback>) {
-            callback(std::span<const std::int16_t>(reinterpret_cast<const std::int16_t*>(bytes), count));
-          } else {
-            callback(std::span<const float>(reinterpret_cast<const float*>(bytes), count));
-          }
-        },
-        data);
+    deliver_block(data, bytes, count);
   }
 
   // Takes every packet the engine holds; false after a failure.

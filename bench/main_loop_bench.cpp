@@ -37,7 +37,7 @@
 #include "shell/shell.h"
 #include "stt/speech_state.h"
 #include "stt/transcribe.h"
-#include "test_model_text.h"
+#include "stt/origin/test_model_text.h"
 
 namespace {
 

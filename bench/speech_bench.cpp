@@ -44,7 +44,7 @@
 #include "stt/sample_intake.h"
 #include "stt/speech_state.h"
 #include "stt/transcribe.h"
-#include "test_model_text.h"
+#include "stt/origin/test_model_text.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "stt/recording_session.h"
 #include "stt/sample_intake.h"
 #include "stt/transcribe.h"
-#include "test_model_text.h"
+#include "stt/origin/test_model_text.h"
 
 namespace kelvora {
 namespace {
@@ -192,7 +192,6 @@ TEST(WasapiRecordingSession, RecordsSpeechUntilSilenceAndTranscribesIt) {
   ASSERT_EQ(events.list.size(), 1u);
   EXPECT_EQ(events.list[0].first, "recording-silence");
   EXPECT_EQ(state.sample_rate->load(), 48000u);
-  EXPECT_EQ(state.channels->load(), 2u);
   const auto samples = state.samples->load();
   const std::size_t block = 480;
   std::size_t voiced = 0;

@@ -1,8 +1,6 @@
-// Linux single-instance guard. The election is an flock on a file beside the
-// socket: the kernel drops it when its holder dies, even by SIGKILL, so a
-// stale socket never blocks the next start. A copy that loses the election
-// keeps retrying to reach the winner (or to win, should it die) until the
-// deadline, and only then goes on without the guard.
+// Linux single-instance transport. The election is an flock on a file beside
+// the socket: the kernel drops it when its holder dies, even by SIGKILL, so a
+// stale socket never blocks the next start.
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -11,9 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <thread>
+#include <optional>
 
-#include "../plugins/single_instance.h"
+#include "../plugins/single_instance_transport.h"
 #include "hand_over_receiver.h"
 #include "single_instance_socket.h"
 
@@ -21,13 +19,6 @@ namespace kelvora::shell {
 
 using namespace linux_instance;
 
-namespace {
-
-constexpr auto kRetryPause = std::chrono::milliseconds(25);
-// A sender waits this long for the acknowledgement of one attempt.
-constexpr auto kExchangeTimeout = std::chrono::milliseconds(2000);
-
-// Random, so that hand-overs of different copies never share an id.
 std::uint64_t new_message_id() {
   std::uint64_t id = 0;
   if (getrandom(&id, sizeof(id), 0) != static_cast<ssize_t>(sizeof(id))) {
@@ -36,8 +27,6 @@ std::uint64_t new_message_id() {
   }
   return id;
 }
-
-}  // namespace
 
 struct InstanceGuard::Impl {
   Impl(InstancePaths paths, Fd lock, Fd listener, Fd wake, HandOverSink sink)
@@ -62,35 +51,44 @@ InstanceGuard::InstanceGuard(InstanceGuard&&) noexcept = default;
 InstanceGuard& InstanceGuard::operator=(InstanceGuard&&) noexcept = default;
 InstanceGuard::~InstanceGuard() = default;
 
-Result<Claim> claim_single_instance(const InstanceOptions& options, const HandOver& mine, HandOverSink sink) {
-  auto paths = instance_paths(options.id);
-  if (!paths) return paths.error();
-  Fd lock(open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock) return failure(paths->lock + ": " + std::strerror(errno));
+namespace {
 
-  // Every retry carries the same id, so the running copy forwards it once.
-  const std::string message = encode_hand_over(mine, new_message_id());
-  const auto deadline = std::chrono::steady_clock::now() + options.reach_deadline;
-  std::string last_error = "the running copy did not answer";
-  for (;;) {
-    if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-      auto listener = listen_at(paths->socket);
+class SocketTransport final : public InstanceTransport {
+ public:
+  SocketTransport(InstancePaths paths, Fd lock) : paths_(std::move(paths)), lock_(std::move(lock)) {}
+
+  Result<std::optional<InstanceGuard>> try_win(HandOverSink& sink) override {
+    if (flock(lock_.get(), LOCK_EX | LOCK_NB) == 0) {
+      auto listener = listen_at(paths_.socket);
       if (!listener) return listener.error();
       Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
       if (!wake) return failure(std::string("eventfd: ") + std::strerror(errno));
-      return Claim{RunningCopy{InstanceGuard(std::make_unique<InstanceGuard::Impl>(
-          std::move(*paths), std::move(lock), std::move(*listener), std::move(wake), std::move(sink)))}};
+      return std::optional<InstanceGuard>(InstanceGuard(std::make_unique<InstanceGuard::Impl>(
+          std::move(paths_), std::move(lock_), std::move(*listener), std::move(wake), std::move(sink))));
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return failure(paths->lock + ": " + std::strerror(errno));
-    if (!options.may_hand_over) return Claim{Unguarded{}};
-    auto sent = send_hand_over(paths->socket, message, kExchangeTimeout);
-    if (sent) return Claim{HandedOver{}};
-    last_error = sent.error().message;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return Claim{Unreached{"a running copy holds " + paths->lock + " but did not answer: " + last_error}};
-    }
-    std::this_thread::sleep_for(kRetryPause);
+    if (errno != EWOULDBLOCK && errno != EINTR) return failure(paths_.lock + ": " + std::strerror(errno));
+    return std::optional<InstanceGuard>();
   }
+
+  Result<void> send(std::string_view message, std::chrono::milliseconds timeout) override {
+    return send_hand_over(paths_.socket, message, timeout);
+  }
+
+  std::string held() const override { return paths_.lock; }
+
+ private:
+  InstancePaths paths_;
+  Fd lock_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<InstanceTransport>> open_instance_transport(std::string_view id) {
+  auto paths = instance_paths(id);
+  if (!paths) return paths.error();
+  Fd lock(open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return failure(paths->lock + ": " + std::strerror(errno));
+  return std::unique_ptr<InstanceTransport>(std::make_unique<SocketTransport>(std::move(*paths), std::move(lock)));
 }
 
 }  // namespace kelvora::shell

@@ -1,7 +1,7 @@
 #pragma once
-// One running copy per application id in the user's session. Each platform
-// backend implements claim_single_instance (Linux: shell/linux/single_instance_linux.cpp,
-// Windows: shell/windows/single_instance_windows.cpp).
+// One running copy per application id in the user's session. The claim is
+// written once (single_instance.cpp) over each platform's transport
+// (single_instance_transport.h).
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -1,15 +1,15 @@
-// Windows single-instance guard. The election is a named mutex of this user
-// and session (see win_election); the winner then opens the hand-over pipe.
-// A copy that loses the election keeps retrying to reach the winner (or to
-// win, should it end) rather than starting as a second running copy.
+// Windows single-instance transport. The election is a named mutex of this
+// user and session (see win_election); the winner then opens the hand-over
+// pipe.
 #include <windows.h>
 
 #include <bcrypt.h>
 
 #include <cstdint>
-#include <thread>
+#include <optional>
+#include <string>
 
-#include "../plugins/single_instance.h"
+#include "../plugins/single_instance_transport.h"
 #include "pipe_receiver.h"
 #include "single_instance_pipe.h"
 
@@ -17,13 +17,6 @@ namespace kelvora::shell {
 
 using namespace windows_instance;
 
-namespace {
-
-constexpr auto kRetryPause = std::chrono::milliseconds(25);
-// A sender waits this long for the acknowledgement of one attempt.
-constexpr auto kExchangeTimeout = std::chrono::milliseconds(2000);
-
-// Random, so that hand-overs of different copies never share an id.
 std::uint64_t new_message_id() {
   std::uint64_t id = 0;
   if (!BCRYPT_SUCCESS(
@@ -33,8 +26,6 @@ std::uint64_t new_message_id() {
   }
   return id;
 }
-
-}  // namespace
 
 struct InstanceGuard::Impl {
   Handle election;
@@ -46,36 +37,46 @@ InstanceGuard::InstanceGuard(InstanceGuard&&) noexcept = default;
 InstanceGuard& InstanceGuard::operator=(InstanceGuard&&) noexcept = default;
 InstanceGuard::~InstanceGuard() = default;
 
-Result<Claim> claim_single_instance(const InstanceOptions& options, const HandOver& mine, HandOverSink sink) {
-  auto name = pipe_name(options.id);
+namespace {
+
+class PipeTransport final : public InstanceTransport {
+ public:
+  PipeTransport(std::string id, std::wstring name, PipeSecurity security)
+      : id_(std::move(id)), name_(std::move(name)), security_(std::move(security)) {}
+
+  Result<std::optional<InstanceGuard>> try_win(HandOverSink& sink) override {
+    auto won = win_election(id_);
+    if (!won) return won.error();
+    if (!*won) return std::optional<InstanceGuard>();
+    // Behind the mutex the pipe name is free, unless someone else made it.
+    auto first = create_instance(name_, security_, true);
+    if (!first) return failure("the single-instance pipe is taken: " + first.error().message);
+    auto receiver = std::make_unique<PipeReceiver>(name_, std::move(security_), std::move(*first), std::move(sink));
+    return std::optional<InstanceGuard>(InstanceGuard(
+        std::make_unique<InstanceGuard::Impl>(InstanceGuard::Impl{std::move(**won), std::move(receiver)})));
+  }
+
+  Result<void> send(std::string_view message, std::chrono::milliseconds timeout) override {
+    return send_hand_over(name_, message, timeout);
+  }
+
+  std::string held() const override { return "the single-instance pipe"; }
+
+ private:
+  std::string id_;
+  std::wstring name_;
+  PipeSecurity security_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<InstanceTransport>> open_instance_transport(std::string_view id) {
+  auto name = pipe_name(id);
   if (!name) return name.error();
   auto security = PipeSecurity::for_current_user();
   if (!security) return security.error();
-
-  // Every retry carries the same id, so the running copy forwards it once.
-  const std::string message = encode_hand_over(mine, new_message_id());
-  const auto deadline = std::chrono::steady_clock::now() + options.reach_deadline;
-  std::string last_error = "the running copy did not answer";
-  for (;;) {
-    auto won = win_election(options.id);
-    if (!won) return won.error();
-    if (*won) {
-      // Behind the mutex the pipe name is free, unless someone else made it.
-      auto first = create_instance(*name, *security, true);
-      if (!first) return failure("the single-instance pipe is taken: " + first.error().message);
-      auto receiver = std::make_unique<PipeReceiver>(*name, std::move(*security), std::move(*first), std::move(sink));
-      return Claim{RunningCopy{InstanceGuard(
-          std::make_unique<InstanceGuard::Impl>(InstanceGuard::Impl{std::move(**won), std::move(receiver)}))}};
-    }
-    if (!options.may_hand_over) return Claim{Unguarded{}};
-    auto sent = send_hand_over(*name, message, kExchangeTimeout);
-    if (sent) return Claim{HandedOver{}};
-    last_error = sent.error().message;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return Claim{Unreached{"a running copy holds the single-instance pipe but did not answer: " + last_error}};
-    }
-    std::this_thread::sleep_for(kRetryPause);
-  }
+  return std::unique_ptr<InstanceTransport>(
+      std::make_unique<PipeTransport>(std::string(id), std::move(*name), std::move(*security)));
 }
 
 }  // namespace kelvora::shell

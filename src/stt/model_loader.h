@@ -5,7 +5,7 @@
 #include <whisper.h>
 
 #include "kelvora/result.h"
-#include "stt/speech_state.h"
+#include "stt/whisper_context.h"
 
 namespace kelvora::stt {
 

@@ -70,7 +70,6 @@ void record(const Bundle& bundle) {
   if (!config) return fail(bundle, "Mikrofon yapılandırılamadı: " + config.error().text());
   const audio::InputConfig& input = config.value();
   bundle.state.sample_rate->store(input.sample_rate);
-  bundle.state.channels->store(input.channels);
 
   // Silence counts from here, before the stream is even built. The timer
   // leaves this moment only for a block louder than the voice threshold.

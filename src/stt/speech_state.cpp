@@ -13,7 +13,6 @@ SpeechState make_speech_state(WhisperContext context) {
       std::make_shared<std::atomic<bool>>(false),
       std::make_shared<SampleBuffer>(),
       std::make_shared<Guarded<std::uint32_t>>(kInitialSampleRate),
-      std::make_shared<Guarded<std::uint16_t>>(kInitialChannels),
       std::make_shared<std::atomic<bool>>(false),
   };
 }

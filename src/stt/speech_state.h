@@ -8,34 +8,28 @@
 
 #include "kelvora/result.h"
 #include "stt/guarded.h"
-
-struct whisper_context;
+#include "stt/whisper_context.h"
 
 namespace kelvora::stt {
-
-// The loaded recogniser; released with whisper_free when the last holder goes.
-using WhisperContext = std::shared_ptr<whisper_context>;
 
 // Mono 32-bit float samples of the most recent recording, in arrival order.
 using SampleBuffer = Guarded<std::vector<float>>;
 
 inline constexpr std::uint32_t kInitialSampleRate = 16000;
-inline constexpr std::uint16_t kInitialChannels = 1;
 
 // The one record the speech operations share. Every field is its own shared
 // object so a recording worker and the capture callback can hold just the
 // parts they need and outlive the command that started them.
 //
-// Locking: the booleans (voice_heard too) are only accessed atomically (seq_cst); samples,
-// sample_rate and channels each have their own mutex and no operation holds
-// two of them at once.
+// Locking: the booleans (voice_heard too) are only accessed atomically
+// (seq_cst); samples and sample_rate each have their own mutex and no
+// operation holds both at once.
 struct SpeechState {
   WhisperContext context;
   std::shared_ptr<std::atomic<bool>> is_recording;
   std::shared_ptr<std::atomic<bool>> stop_requested;
   std::shared_ptr<SampleBuffer> samples;
   std::shared_ptr<Guarded<std::uint32_t>> sample_rate;
-  std::shared_ptr<Guarded<std::uint16_t>> channels;
   // Whether any block of the current recording was louder than the voice
   // threshold; cleared when a recording starts. Without voice there is
   // nothing to recognise, and a recogniser given lifted room noise invents text.

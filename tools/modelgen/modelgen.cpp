@@ -8,7 +8,7 @@
 //
 // Both decoders are steered to spell fixed sentences that depend on whether
 // the audio is silent and on the language token (see weights.cpp and
-// test_model_text.h).
+// stt/origin/test_model_text.h).
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

@@ -27,7 +27,7 @@
 
 #include <whisper.h>
 
-#include "test_model_text.h"
+#include "stt/origin/test_model_text.h"
 
 namespace kelvora::modelgen {
 

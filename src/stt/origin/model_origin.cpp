@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "test_model_text.h"
+#include "stt/origin/test_model_text.h"
 
 namespace kelvora::stt {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "test_model_text.h"
+#include "stt/origin/test_model_text.h"
 
 namespace kelvora::stt::testing {
 

@@ -283,7 +283,6 @@ TEST(CreateSpeechState, StartsIdleWithTheLoadedContext) {
   EXPECT_FALSE(s.stop_requested->load());
   EXPECT_TRUE(s.samples->load().empty());
   EXPECT_EQ(s.sample_rate->load(), 16000u);
-  EXPECT_EQ(s.channels->load(), 1u);
 
   // Copies share the same objects.
   SpeechState copy = s;

@@ -20,7 +20,7 @@
 #include "stt/recording_session.h"
 #include "stt/sample_intake.h"
 #include "stt/transcribe.h"
-#include "test_model_text.h"
+#include "stt/origin/test_model_text.h"
 
 namespace kelvora::stt {
 namespace {
@@ -167,7 +167,6 @@ TEST_F(RecordingFromVirtualMicrophone, RecordsSpeechUntilTwoSecondsOfSilenceAndT
 
   // Captured at the device's rate, in real time.
   EXPECT_EQ(state.sample_rate->load(), 48000u);
-  EXPECT_EQ(state.channels->load(), 2u);
   const double captured = static_cast<double>(state.samples->with([](auto& s) { return s.size(); })) / 48000.0;
   EXPECT_LE(captured, wall + 0.05);
   EXPECT_GT(captured, wall - 0.5) << "captured " << captured << " s in " << wall << " s";

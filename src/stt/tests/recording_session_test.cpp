@@ -118,7 +118,7 @@ TEST_F(RecordingSession, EverySetUpFailureGivesItsMessageAndLeavesTheRecordIdle)
     const char* name;
     scripted::Script script;
     std::string message;
-    bool config_read;  // sample_rate/channels take the device's values
+    bool config_read;  // sample_rate takes the device's value
     int closes;
   };
   auto script = [](auto change) {
@@ -172,7 +172,6 @@ TEST_F(RecordingSession, EverySetUpFailureGivesItsMessageAndLeavesTheRecordIdle)
     EXPECT_FALSE(state.stop_requested->load());
     EXPECT_EQ(sample_count(), 0u);
     EXPECT_EQ(state.sample_rate->load(), c.config_read ? 44100u : 16000u);
-    EXPECT_EQ(state.channels->load(), c.config_read ? 2u : 1u);
     EXPECT_EQ(record->closes, c.closes);
     EXPECT_EQ(record->blocks_delivered, 0);
   }
@@ -197,7 +196,6 @@ TEST_F(RecordingSession, WithoutSoundEndsALittleOverTwoSecondsAfterSetUpDespiteA
   EXPECT_GT(sample_count(), 0u) << "quiet blocks are kept";
   EXPECT_FALSE(state.voice_heard->load()) << "no block was voice";
   EXPECT_EQ(state.sample_rate->load(), 48000u);
-  EXPECT_EQ(state.channels->load(), 2u);
 }
 
 TEST_F(RecordingSession, PausesOfUnderTwoSecondsKeepTheRecordingGoing) {
