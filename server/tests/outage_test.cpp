@@ -4,6 +4,9 @@
 // running throughout.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "support/fixture.h"
 
 namespace kelvora::testing {
@@ -36,6 +39,27 @@ TEST_F(Outage, BrokenConnectionsAreReplacedUnnoticed) {
     EXPECT_EQ(c.post("/transcripts", {{"raw_text", "Ekmek almam lazım."}}).status, 201) << round;
   }
   EXPECT_EQ(c.get("/transcripts").body["meta"]["total"], 4);
+}
+
+// What ends one connection mostly ends them all (a restart, an administrator):
+// with several idle in the server's pool, the second try must not take
+// another of the ended ones.
+TEST_F(Outage, AfterEveryConnectionEndedTheSecondTryIsOnANewOne) {
+  auto c = signed_in("ayse@kelvora.test");
+  for (int round = 0; round < 3; ++round) {
+    // Requests side by side leave several connections idle in the pool.
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 6; ++i) {
+      clients.emplace_back([this, token = c.access_token] {
+        auto other = client();
+        other.access_token = token;
+        for (int k = 0; k < 5; ++k) other.get("/transcripts");
+      });
+    }
+    for (auto& t : clients) t.join();
+    cut_connections();
+    EXPECT_EQ(c.get("/transcripts").status, 200) << round;
+  }
 }
 
 TEST_F(Outage, WhileTheDatabaseIsAwayEveryRequestIsAnswered503) {

@@ -43,6 +43,16 @@ Pool::Lease Pool::acquire() {
   }
 }
 
+void Pool::drop_idle() {
+  std::vector<std::unique_ptr<Connection>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(idle_);
+    open_ -= static_cast<int>(dropped.size());
+  }
+  freed_.notify_all();
+}
+
 void Pool::unavailable(const Lost& lost) { throw store::Unavailable(lost.what()); }
 
 }  // namespace kelvora::pg

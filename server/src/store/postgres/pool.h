@@ -76,10 +76,15 @@ class Pool {
         return work(*conn);
       } catch (const Lost& lost) {
         if (round > 0 || !(retry_always || !began_)) unavailable(lost);
+        // What broke one connection (the database restarted, the connections
+        // were ended) has most likely broken the idle ones too: the second
+        // try is on a new connection, not on another of those.
+        drop_idle();
       }
     }
   }
   [[noreturn]] static void unavailable(const Lost& lost);
+  void drop_idle();
 
   static constexpr int kConflictRounds = 5;
 
