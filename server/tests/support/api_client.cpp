@@ -1,5 +1,6 @@
 #include "api_client.h"
 
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -47,8 +48,36 @@ void ApiClient::sign_in(const SignIn& who) {
   refresh_token = exchanged.body["refresh_token"];
 }
 
+// The query is written here rather than by httplib's Params overload: that
+// one matches the path against a function-local static regex, built on first
+// use inside the uninstrumented library, so ThreadSanitizer sees the first
+// GET with a query on one thread and the next on another as a race.
+std::string ApiClient::with_query(const std::string& path, const httplib::Params& query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  auto encode = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+    return out;
+  };
+  std::string full = path;
+  char separator = path.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [key, value] : query) {
+    full += separator + encode(key) + '=' + encode(value);
+    separator = '&';
+  }
+  return full;
+}
+
 Answer ApiClient::get(const std::string& path, const httplib::Params& query) {
-  return answer(http_.Get("/api" + path, query, auth_headers()));
+  return answer(http_.Get(with_query("/api" + path, query), auth_headers()));
 }
 
 Answer ApiClient::post(const std::string& path, const json& body) {

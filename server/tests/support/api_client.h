@@ -50,6 +50,7 @@ class ApiClient {
  private:
   httplib::Headers auth_headers() const;
   static Answer answer(const httplib::Result& result);
+  static std::string with_query(const std::string& path, const httplib::Params& query);
 
   httplib::Client http_;
 };
