@@ -3,7 +3,7 @@
 // forwarding callback), URL opener, deep-link plugin; then the token store.
 #include <vector>
 
-#include "shell/plugin.h"
+#include <kelvora/shell/plugin.h>
 
 namespace kelvora {
 
