@@ -14,7 +14,7 @@ phase "npm packages" scripts/npm-deps.sh
 # Every source in the house style (scripts/format.sh rewrites them).
 phase "format check" scripts/check-format.sh
 
-# The test and sanitizer trees share one whisper.cpp build with three of its
+# The test and sanitizer trees share one whisper.cpp build with two of its
 # kernel variants (enough to test the choice between them); it is built
 # without sanitizers, like all third-party code here. Release builds
 # (scripts/run.sh) have every variant.
@@ -28,11 +28,11 @@ phase "whisper.cpp (test kernels)" third_party/whisper/build-whisper.sh \
 # instrumented -O2 compiles take far longer and find nothing more.
 lines=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 sanitizer_lines=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
-# The trees other than the test tree are unity builds (CMake joins each
-# target's sources into a few files): a third less compiling, since every
-# source of a target shares its headers' templates once. The test tree keeps
-# one object per source, so a source that leans on another's includes or
-# clashes with another's names still fails there.
+# The Linux trees are unity builds (CMake joins each target's sources into a
+# few files): 30% less compiling, since every source of a target shares its
+# headers' templates once. The Windows tree keeps one object per source, so a
+# source of the app, shell, speech or audio code that leans on another's
+# includes or clashes with another's names still fails there.
 unity=(-DCMAKE_UNITY_BUILD=ON)
 # Tests run side by side; end-to-end files on the service's built-in port
 # each have a network of their own, or else take turns, and each webview test
@@ -43,7 +43,7 @@ run_tests() { ctest --test-dir "$@" --output-on-failure --no-tests=error -j"$job
 # in scripts/lib/phases.sh); the Windows build beside the sanitizer trees'.
 # Test build: automation allowed, every test and benchmark built.
 phase "test tree: configure" cmake -S . -B build/test -DKELVORA_AUTOMATION=ON -DKELVORA_TESTS=ON \
-  "${kernels[@]}" "${lines[@]}"
+  "${kernels[@]}" "${lines[@]}" "${unity[@]}"
 phase "test tree: build" cmake --build build/test -j"$jobs"
 
 # The native code again under sanitizers: tests labelled "unit" or "asan" in

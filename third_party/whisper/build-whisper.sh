@@ -7,9 +7,9 @@
 #
 # portable: every x86-64 CPU kernel variant as a module the library picks
 #           from at load time (release builds and benchmarks).
-# test:     the portable build with three of its variants (x64, sse42,
-#           haswell): enough for the variant choice to be tested, a fifth of
-#           the compiling (test and sanitizer trees). whisper-cli, which only
+# test:     the portable build with two of its variants (x64 and
+#           haswell): enough for the variant choice to be tested, far less
+#           compiling (test and sanitizer trees). whisper-cli, which only
 #           the speech benchmarks run, is left to the whisper_cli target.
 # native:   one kernel set for this machine only (benchmark comparison).
 set -euo pipefail
@@ -18,7 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../whisper.cpp" && pwd)
 
 all_variants=(-DGGML_NATIVE=OFF -DGGML_BACKEND_DL=ON -DGGML_CPU_ALL_VARIANTS=ON)
-test_variants=(x64 sse42 haswell)
+test_variants=(x64 haswell)
 case "$flavor" in
   portable|test) cpu=("${all_variants[@]}") ;;
   native)   cpu=(-DGGML_NATIVE=ON -DGGML_BACKEND_DL=OFF) ;;
