@@ -1,4 +1,4 @@
-#include "audio/audio_input.h"
+#include <kelvora/audio/audio_input.h>
 
 namespace kelvora::audio {
 

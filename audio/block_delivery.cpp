@@ -1,4 +1,4 @@
-#include "audio/block_delivery.h"
+#include "block_delivery.h"
 
 #include <cstdint>
 #include <span>

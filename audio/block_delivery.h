@@ -3,7 +3,7 @@
 // stream's data callback takes, for every host.
 #include <cstddef>
 
-#include "audio/audio_input.h"
+#include <kelvora/audio/audio_input.h>
 
 namespace kelvora::audio {
 

@@ -1,5 +1,5 @@
 // The one place where the audio host is chosen.
-#include "audio/hosts.h"
+#include "hosts.h"
 
 namespace kelvora::audio {
 

@@ -2,7 +2,7 @@
 // The audio hosts this layer can be built with. default_host()
 // (default_host.cpp) picks the one for the platform; each is compiled only
 // on the platform it serves.
-#include "audio/audio_input.h"
+#include <kelvora/audio/audio_input.h>
 
 namespace kelvora::audio {
 

@@ -15,10 +15,10 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/audio_input.h"
-#include "audio/block_delivery.h"
-#include "audio/hosts.h"
-#include "audio/rtaudio_mapping.h"
+#include <kelvora/audio/audio_input.h>
+#include "block_delivery.h"
+#include "hosts.h"
+#include "rtaudio_mapping.h"
 
 namespace kelvora::audio {
 

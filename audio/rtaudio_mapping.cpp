@@ -1,4 +1,4 @@
-#include "audio/rtaudio_mapping.h"
+#include "rtaudio_mapping.h"
 
 #include <RtAudio.h>
 

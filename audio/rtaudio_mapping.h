@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_input.h"
+#include <kelvora/audio/audio_input.h>
 
 namespace kelvora::audio::rtaudio {
 

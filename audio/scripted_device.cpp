@@ -1,4 +1,4 @@
-#include "audio/scripted_device.h"
+#include <kelvora/audio/scripted_device.h>
 
 #include <condition_variable>
 #include <mutex>

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/block_delivery.h"
-#include "audio/hosts.h"
+#include "block_delivery.h"
+#include "hosts.h"
 
 namespace kelvora::audio {
 

@@ -33,11 +33,11 @@
 
 #include <whisper.h>
 
-#include "commands.h"
-#include "shell/shell.h"
-#include "stt/speech_state.h"
-#include "stt/transcribe.h"
-#include "stt/origin/test_model_text.h"
+#include <kelvora/app/commands.h>
+#include <kelvora/shell/shell.h>
+#include <kelvora/stt/speech_state.h>
+#include <kelvora/stt/transcribe.h>
+#include <kelvora/stt/test_model_text.h>
 
 namespace {
 

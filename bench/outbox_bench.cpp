@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "outbox_store.h"
+#include <kelvora/outbox/outbox_store.h>
 #include "support/api_client.h"
 #include "support/server_process.h"
 

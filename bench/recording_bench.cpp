@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio/scripted_device.h"
-#include "stt/recording_session.h"
-#include "stt/sample_intake.h"
+#include <kelvora/audio/scripted_device.h>
+#include <kelvora/stt/recording_session.h>
+#include <kelvora/stt/sample_intake.h>
 
 namespace {
 

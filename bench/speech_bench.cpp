@@ -37,14 +37,14 @@
 
 #include <whisper.h>
 
-#include "stt/audio_prep.h"
-#include "stt/cpu_backends.h"
-#include "stt/model_check.h"
-#include "stt/model_loader.h"
-#include "stt/sample_intake.h"
-#include "stt/speech_state.h"
-#include "stt/transcribe.h"
-#include "stt/origin/test_model_text.h"
+#include <kelvora/stt/audio_prep.h>
+#include <kelvora/stt/cpu_backends.h>
+#include <kelvora/stt/model_check.h>
+#include <kelvora/stt/model_loader.h>
+#include <kelvora/stt/sample_intake.h>
+#include <kelvora/stt/speech_state.h>
+#include <kelvora/stt/transcribe.h>
+#include <kelvora/stt/test_model_text.h>
 
 namespace {
 

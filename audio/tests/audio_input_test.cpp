@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "audio/audio_input.h"
-#include "audio/rtaudio_mapping.h"
-#include "audio/scripted_device.h"
+#include <kelvora/audio/audio_input.h>
+#include "rtaudio_mapping.h"
+#include <kelvora/audio/scripted_device.h>
 
 namespace kelvora::audio {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/assets.h"
+#include <kelvora/shell/assets.h>
 
 namespace bare_pages {
 kelvora::shell::AssetTable embedded_assets();

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "asset_response.h"
+#include <kelvora/shell/engine/asset_response.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "shell/assets.h"
+#include <kelvora/shell/assets.h>
 
 namespace mirror {
 kelvora::shell::AssetTable embedded_assets();

@@ -2,11 +2,11 @@
 // the listener registry and corrupt assets.
 #include <gtest/gtest.h>
 
-#include "bridge.h"
-#include "events.h"
-#include "shell/assets.h"
-#include "shell/permissions.h"
-#include "zoom.h"
+#include <kelvora/shell/engine/bridge.h>
+#include <kelvora/shell/engine/events.h>
+#include <kelvora/shell/assets.h>
+#include <kelvora/shell/permissions.h>
+#include <kelvora/shell/engine/zoom.h>
 
 namespace {
 

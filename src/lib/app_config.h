@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "shell/config.h"
+#include <kelvora/shell/config.h>
 
 namespace kelvora {
 

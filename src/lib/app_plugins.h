@@ -1,9 +1,10 @@
 #pragma once
-// The shell plugins, in registration order: single-instance guard (with the
-// forwarding callback), URL opener, deep-link plugin; then the token store.
+// The shell plugins of this build in the order of the plugin list
+// (shell/plugins/CMakeLists.txt), the single-instance guard's hand-overs
+// going to the forwarding callback.
 #include <vector>
 
-#include "shell/plugin.h"
+#include <kelvora/shell/plugin.h>
 
 namespace kelvora {
 

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include <kelvora/app/commands.h>
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "stt/recording_session.h"
-#include "stt/speech_state.h"
-#include "stt/transcribe.h"
+#include <kelvora/stt/recording_session.h>
+#include <kelvora/stt/speech_state.h>
+#include <kelvora/stt/transcribe.h>
 
 namespace kelvora {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/fatal_message.h"
+#include <kelvora/shell/fatal_message.h>
 
 namespace kelvora {
 

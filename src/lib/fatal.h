@@ -4,7 +4,7 @@
 // text also appears in a message window first.
 #include <string_view>
 
-#include "kelvora/exit_status.h"
+#include <kelvora/common/exit_status.h>
 
 namespace kelvora {
 

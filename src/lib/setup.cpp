@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "fatal.h"
-#include "stt/origin/model_origin.h"
-#include "stt/speech_state.h"
-#include "stt/whisper_log.h"
+#include <kelvora/stt/model_origin.h>
+#include <kelvora/stt/speech_state.h>
+#include <kelvora/stt/whisper_log.h>
 
 namespace kelvora {
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/app.h"
-#include "shell/result.h"
+#include <kelvora/shell/app.h>
+#include <kelvora/shell/result.h>
 
 namespace kelvora {
 

@@ -7,10 +7,10 @@
 
 #include "app_config.h"
 #include "app_plugins.h"
-#include "commands.h"
+#include <kelvora/app/commands.h>
 #include "fatal.h"
 #include "setup.h"
-#include "shell/shell.h"
+#include <kelvora/shell/shell.h>
 
 namespace kelvora {
 

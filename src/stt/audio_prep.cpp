@@ -1,4 +1,4 @@
-#include "stt/audio_prep.h"
+#include <kelvora/stt/audio_prep.h>
 
 #include <algorithm>
 #include <cmath>

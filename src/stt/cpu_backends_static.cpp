@@ -1,4 +1,4 @@
-#include "stt/cpu_backends.h"
+#include <kelvora/stt/cpu_backends.h>
 
 #include <ggml-backend.h>
 

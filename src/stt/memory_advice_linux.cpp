@@ -1,4 +1,4 @@
-#include "stt/memory_advice.h"
+#include "memory_advice.h"
 
 #include <malloc.h>
 #include <sys/mman.h>

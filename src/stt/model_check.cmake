@@ -5,5 +5,5 @@ if(NOT TARGET kelvora_model_check)
     ${CMAKE_CURRENT_LIST_DIR}/model_layout.cpp
     ${CMAKE_CURRENT_LIST_DIR}/model_check.cpp)
   kelvora_target(kelvora_model_check)
-  target_include_directories(kelvora_model_check PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(kelvora_model_check PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 endif()

@@ -1,9 +1,9 @@
-#include "stt/model_check.h"
+#include <kelvora/stt/model_check.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "stt/model_layout.h"
+#include <kelvora/stt/model_layout.h>
 
 namespace kelvora::stt {
 

@@ -1,4 +1,4 @@
-#include "stt/model_file.h"
+#include "model_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "kelvora/result.h"
+#include <kelvora/common/result.h>
 
 namespace kelvora::stt {
 

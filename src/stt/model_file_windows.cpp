@@ -1,12 +1,12 @@
-#include "stt/model_file.h"
+#include "model_file.h"
 
 #include <windows.h>
 
 #include <string>
 #include <utility>
 
-#include "kelvora/utf8.h"
-#include "kelvora/windows_error.h"
+#include <kelvora/common/utf8.h>
+#include <kelvora/common/windows_error.h>
 
 namespace kelvora::stt {
 

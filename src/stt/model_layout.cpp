@@ -1,4 +1,4 @@
-#include "stt/model_layout.h"
+#include <kelvora/stt/model_layout.h>
 
 namespace kelvora::stt {
 

@@ -1,4 +1,4 @@
-#include "stt/model_loader.h"
+#include <kelvora/stt/model_loader.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -7,11 +7,11 @@
 #include <span>
 #include <string>
 
-#include "kelvora/utf8.h"
-#include "stt/cpu_backends.h"
-#include "stt/memory_advice.h"
-#include "stt/model_check.h"
-#include "stt/model_file.h"
+#include <kelvora/common/utf8.h>
+#include <kelvora/stt/cpu_backends.h>
+#include "memory_advice.h"
+#include <kelvora/stt/model_check.h>
+#include "model_file.h"
 
 namespace kelvora::stt {
 

@@ -1,4 +1,4 @@
-#include "stt/recording_session.h"
+#include <kelvora/stt/recording_session.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "stt/sample_intake.h"
+#include <kelvora/stt/sample_intake.h>
 
 namespace kelvora::stt {
 namespace {

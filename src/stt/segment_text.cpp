@@ -1,4 +1,4 @@
-#include "stt/segment_text.h"
+#include <kelvora/stt/segment_text.h>
 
 #include <cstdint>
 

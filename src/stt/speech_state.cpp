@@ -1,8 +1,8 @@
-#include "stt/speech_state.h"
+#include <kelvora/stt/speech_state.h>
 
 #include <string>
 
-#include "stt/model_loader.h"
+#include <kelvora/stt/model_loader.h>
 
 namespace kelvora::stt {
 

@@ -1,4 +1,4 @@
-#include "stt/transcribe.h"
+#include <kelvora/stt/transcribe.h>
 
 #include <memory>
 #include <string_view>
@@ -7,10 +7,10 @@
 
 #include <whisper.h>
 
-#include "stt/audio_prep.h"
-#include "stt/memory_advice.h"
-#include "stt/model_loader.h"
-#include "stt/segment_text.h"
+#include <kelvora/stt/audio_prep.h>
+#include "memory_advice.h"
+#include <kelvora/stt/model_loader.h>
+#include <kelvora/stt/segment_text.h>
 
 namespace kelvora::stt {
 

@@ -1,4 +1,4 @@
-#include "stt/whisper_log.h"
+#include <kelvora/stt/whisper_log.h>
 
 #include <whisper.h>
 

@@ -1,6 +1,6 @@
-#include "outbox_args.h"
+#include <kelvora/outbox/outbox_args.h>
 
-#include "outbox_store.h"
+#include <kelvora/outbox/outbox_store.h>
 
 namespace kelvora::shell {
 

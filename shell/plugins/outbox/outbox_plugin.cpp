@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "outbox_args.h"
-#include "outbox_store.h"
-#include "plugins/plugins.h"
+#include <kelvora/outbox/outbox_args.h>
+#include <kelvora/outbox/outbox_store.h>
+#include <kelvora/shell/plugin_list.h>
 
 namespace kelvora::shell {
 namespace {
@@ -107,7 +107,7 @@ Json run(Outbox& outbox, OutboxOp op, const OutboxArgs& args, Result<void>& fail
 
 }  // namespace
 
-Plugin outbox_plugin() {
+Plugin outbox_plugin(const PluginSetup& /*setup*/) {
   return {"outbox", [](PluginContext& ctx) -> Result<void> {
             auto outbox = open_outbox(ctx.config().identity.identifier);
             // Whether the store works, and (once) what happened to an unusable file.

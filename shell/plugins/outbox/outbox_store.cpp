@@ -1,4 +1,4 @@
-#include "outbox_store.h"
+#include <kelvora/outbox/outbox_store.h>
 
 #include <sqlite3.h>
 
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "shell/json.h"
+#include <kelvora/shell/json.h>
 
 namespace kelvora::shell {
 

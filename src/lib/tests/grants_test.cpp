@@ -13,7 +13,7 @@
 
 #include "app_config.h"
 #include "app_plugins.h"
-#include "runtime.h"
+#include <kelvora/shell/engine/runtime.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "serial_worker.h"
+#include <kelvora/app/serial_worker.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <span>
 
-#include "stt/model_check.h"
+#include <kelvora/stt/model_check.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto bytes = std::as_bytes(std::span(data, size));

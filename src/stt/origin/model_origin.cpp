@@ -1,10 +1,10 @@
-#include "stt/origin/model_origin.h"
+#include <kelvora/stt/model_origin.h>
 
 #include <cstdint>
 #include <fstream>
 #include <string_view>
 
-#include "stt/origin/test_model_text.h"
+#include <kelvora/stt/test_model_text.h>
 
 namespace kelvora::stt {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stt/origin/test_model_text.h"
+#include <kelvora/stt/test_model_text.h>
 
 namespace kelvora::stt::testing {
 

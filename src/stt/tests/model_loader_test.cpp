@@ -1,4 +1,4 @@
-#include "stt/model_loader.h"
+#include <kelvora/stt/model_loader.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "model_files.h"
-#include "stt/cpu_backends.h"
-#include "stt/model_layout.h"
-#include "stt/speech_state.h"
+#include <kelvora/stt/cpu_backends.h>
+#include <kelvora/stt/model_layout.h>
+#include <kelvora/stt/speech_state.h>
 
 namespace kelvora::stt {
 namespace {

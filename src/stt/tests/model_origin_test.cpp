@@ -1,4 +1,4 @@
-#include "stt/origin/model_origin.h"
+#include <kelvora/stt/model_origin.h>
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -17,10 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "stt/recording_session.h"
-#include "stt/sample_intake.h"
-#include "stt/transcribe.h"
-#include "stt/origin/test_model_text.h"
+#include <kelvora/stt/recording_session.h>
+#include <kelvora/stt/sample_intake.h>
+#include <kelvora/stt/transcribe.h>
+#include <kelvora/stt/test_model_text.h>
 
 namespace kelvora::stt {
 namespace {

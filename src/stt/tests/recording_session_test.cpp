@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/scripted_device.h"
-#include "stt/recording_session.h"
-#include "stt/sample_intake.h"
+#include <kelvora/audio/scripted_device.h>
+#include <kelvora/stt/recording_session.h>
+#include <kelvora/stt/sample_intake.h>
 
 namespace kelvora::stt {
 namespace {

@@ -1,4 +1,4 @@
-#include "stt/sample_intake.h"
+#include <kelvora/stt/sample_intake.h>
 
 #include <cmath>
 #include <limits>

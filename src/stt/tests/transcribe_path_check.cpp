@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "kelvora/utf8.h"
-#include "stt/speech_state.h"
-#include "stt/transcribe.h"
-#include "stt/origin/test_model_text.h"
+#include <kelvora/common/utf8.h>
+#include <kelvora/stt/speech_state.h>
+#include <kelvora/stt/transcribe.h>
+#include <kelvora/stt/test_model_text.h>
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args = kelvora::utf8_arguments(argc, argv);

@@ -1,4 +1,4 @@
-#include "stt/transcribe.h"
+#include <kelvora/stt/transcribe.h>
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "model_files.h"
-#include "stt/audio_prep.h"
-#include "stt/model_loader.h"
-#include "stt/segment_text.h"
+#include <kelvora/stt/audio_prep.h>
+#include <kelvora/stt/model_loader.h>
+#include <kelvora/stt/segment_text.h>
 
 namespace kelvora::stt {
 namespace {

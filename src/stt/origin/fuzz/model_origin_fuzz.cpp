@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "stt/origin/model_origin.h"
+#include <kelvora/stt/model_origin.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+#include <kelvora/common/result.h>
+#include <kelvora/stt/speech_state.h>
+
+namespace kelvora::stt {
+
+inline constexpr const char* kEmptyInput = "Input sample buffer was empty.";
+inline constexpr const char* kWhisperErrorPrefix =
+    "Generic whisper error. Varies depending on the function. Error code: ";
+
+// What one recognition produced, with the language whisper.cpp decoded in.
+struct Recognition {
+  std::string text;
+  std::string language;
+};
+
+// One greedy Turkish recognition of 16 kHz mono samples on a fresh working
+// state, which is freed before returning on every path.
+Result<Recognition> recognise_with_language(whisper_context& context, std::span<const float> audio);
+Result<std::string> recognise(whisper_context& context, std::span<const float> audio);
+
+// Transcribes a snapshot of the recorded samples into Turkish text ("" when
+// nothing was recorded or no block of the recording was voice, without
+// calling whisper.cpp). Errors are whisper's English texts, unprefixed.
+Result<std::string> transcribe_recording(const SpeechState& state);
+
+}  // namespace kelvora::stt
