@@ -30,10 +30,13 @@ int milliseconds_until(std::chrono::steady_clock::time_point when, std::chrono::
 
 HandOverReceiver::HandOverReceiver(Fd listener, Fd wake, HandOverSink sink, ReceiverLimits limits)
     : listener_(std::move(listener)), wake_(std::move(wake)), sink_(std::move(sink)), limits_(limits), thread_([this] {
+        started_.count_down();
         // Accepting drains the queue until it would block.
         fcntl(listener_.get(), F_SETFL, fcntl(listener_.get(), F_GETFL) | O_NONBLOCK);
         run();
-      }) {}
+      }) {
+  started_.wait();
+}
 
 HandOverReceiver::~HandOverReceiver() {
   std::uint64_t one = 1;

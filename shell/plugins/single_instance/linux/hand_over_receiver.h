@@ -4,6 +4,7 @@
 // or slow peer never holds up another.
 #include <chrono>
 #include <cstddef>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,8 @@ struct ReceiverLimits {
 class HandOverReceiver {
  public:
   // `wake` is a non-blocking eventfd; writing to it stops the thread.
+  // Returns once the thread runs, so nothing the copy does next (even
+  // running out of descriptors) can come before the thread's start.
   HandOverReceiver(Fd listener, Fd wake, HandOverSink sink, ReceiverLimits limits = {});
   HandOverReceiver(const HandOverReceiver&) = delete;
   HandOverReceiver& operator=(const HandOverReceiver&) = delete;
@@ -59,6 +62,7 @@ class HandOverReceiver {
   Clock::time_point accept_resumes_{};
   bool poll_failing_ = false;
   bool accept_failing_ = false;
+  std::latch started_{1};
   std::thread thread_;  // last: starts once everything it uses exists
 };
 

@@ -101,6 +101,10 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
 }
 
 void ChildProcess::write_line(const std::string& text) {
+  // A child that died fails the test that writes to it, rather than ending
+  // the whole test program with SIGPIPE.
+  static const bool sigpipe_ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)sigpipe_ignored;
   const std::string line = text + "\n";
   if (in_ < 0 || write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
     throw std::runtime_error("cannot write to the child's standard input");
