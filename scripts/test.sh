@@ -17,8 +17,10 @@ phase "format check" scripts/check-format.sh
 # The test and sanitizer trees share one whisper.cpp build with two of its
 # kernel variants (enough to test the choice between them); it is built
 # without sanitizers, like all third-party code here. Release builds
-# (scripts/run.sh) have every variant.
-kernels=(-DKELVORA_WHISPER_KERNELS=test)
+# (scripts/run.sh) have every variant. The clang tree uses this GCC build
+# too, rather than making its own (which would replace it).
+kernels=(-DKELVORA_WHISPER_KERNELS=test -DKELVORA_WHISPER_C_COMPILER=/usr/bin/cc
+  -DKELVORA_WHISPER_CXX_COMPILER=/usr/bin/c++)
 phase "whisper.cpp (test kernels)" third_party/whisper/build-whisper.sh \
   build/deps/whisper-test /usr/bin/cc /usr/bin/c++ test
 # Line tables only (-g1): backtraces and sanitizer reports still name file
@@ -48,8 +50,12 @@ phase "test tree: build" cmake --build build/test -j"$jobs"
 
 # The native code again under sanitizers: tests labelled "unit" or "asan" in
 # an ASan+UBSan tree, tests labelled "tsan" in a ThreadSanitizer tree, which
-# builds only the programs of those tests.
-phase "asan tree: configure" cmake -S . -B build/asan -DKELVORA_SANITIZE=address,undefined \
+# builds only the programs of those tests. The ASan+UBSan tree is built with
+# clang, which compiles it in about 60% of GCC's processor time, so the
+# project's code meets both compilers (and their sanitizers) in every run.
+# A tree left by a GCC configure starts over: a cache keeps its compiler.
+grep -qs '^CMAKE_CXX_COMPILER:.*clang++' build/asan/CMakeCache.txt || rm -rf build/asan
+phase "asan tree: configure" env CC=clang CXX=clang++ cmake -S . -B build/asan -DKELVORA_SANITIZE=address,undefined \
   -DKELVORA_AUTOMATION=ON -DKELVORA_BENCH=OFF "${kernels[@]}" "${sanitizer_lines[@]}" "${unity[@]}"
 beside asan phase "asan tree: build" cmake --build build/asan -j"$jobs"
 phase "test tree: tests" run_tests build/test

@@ -122,8 +122,8 @@ Plugin outbox_plugin(const PluginSetup& /*setup*/) {
                                                             {"remove", OutboxOp::kRemove},
                                                             {"set_draft", OutboxOp::kSetDraft},
                                                             {"get_draft", OutboxOp::kGetDraft}};
-            for (const auto& [name, op] : ops) {
-              ctx.add_always_allowed_operation(name, [outbox, op](const Invocation& call, Responder reply) {
+            for (const auto& [name, kind] : ops) {
+              ctx.add_always_allowed_operation(name, [outbox, op = kind](const Invocation& call, Responder reply) {
                 if (!outbox->store) return reply.reject(outbox->unavailable);
                 auto args = outbox_args(op, call.args);
                 if (!args) return reply.reject(args.error().message);

@@ -63,9 +63,10 @@ Plugin token_store_plugin(const PluginSetup& /*setup*/) {
         auto store = std::make_shared<TokenStore>(TokenStoreOptions{.service = ctx.config().identity.identifier});
         using Run = void (*)(const Store&, const Invocation&, Responder);
         const std::pair<const char*, Run> ops[] = {{"get", get_entry}, {"set", set_entry}, {"remove", remove_entry}};
-        for (const auto& [op, run] : ops) {
-          ctx.add_always_allowed_operation(
-              op, [store, run](const Invocation& call, Responder reply) { run(store, call, std::move(reply)); });
+        for (const auto& [op, handler] : ops) {
+          ctx.add_always_allowed_operation(op, [store, run = handler](const Invocation& call, Responder reply) {
+            run(store, call, std::move(reply));
+          });
         }
         return success();
       }};
