@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include <kelvora/single_instance/testing/child_process.h>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <vector>
 
-#include "support/api_client.h"
-#include "support/server_process.h"
+#include <kelvora/server/testing/api_client.h>
+#include <kelvora/server/testing/server_process.h>
 
 namespace kelvora::bench {
 

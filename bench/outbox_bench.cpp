@@ -14,8 +14,8 @@
 #include <vector>
 
 #include <kelvora/outbox/outbox_store.h>
-#include "support/api_client.h"
-#include "support/server_process.h"
+#include <kelvora/server/testing/api_client.h>
+#include <kelvora/server/testing/server_process.h>
 
 namespace {
 

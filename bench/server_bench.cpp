@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include <kelvora/server/clock.h>
+#include <kelvora/server/store/sqlite/schema.h>
+#include <kelvora/server/store/sqlite/sqlite.h>
+#include <kelvora/server/store/sqlite/transcripts.h>
+#include <kelvora/server/testing/api_client.h>
+
 #include "search_notes.h"
-#include "store/sqlite/schema.h"
-#include "store/sqlite/sqlite.h"
-#include "support/api_client.h"
-#include "store/sqlite/transcripts.h"
 
 using namespace kelvora;
 using namespace kelvora::testing;

@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/api_client.h"
-#include "support/raw_connection.h"
-#include "support/seed.h"
+#include <kelvora/server/testing/api_client.h>
+#include <kelvora/server/testing/raw_connection.h>
+#include <kelvora/server/testing/seed.h>
 
 using namespace kelvora::testing;
 using namespace std::chrono_literals;

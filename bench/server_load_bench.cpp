@@ -28,8 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/api_client.h"
-#include "support/raw_connection.h"
+#include <kelvora/server/testing/api_client.h>
+#include <kelvora/server/testing/raw_connection.h>
+
 #include "load_mix.h"
 
 using namespace kelvora::testing;

@@ -16,16 +16,17 @@
 #include <memory>
 #include <random>
 
-#include "clock.h"
+#include <kelvora/server/clock.h>
+#include <kelvora/server/store/postgres/pg.h>
+#include <kelvora/server/store/postgres/search_text.h>
+#include <kelvora/server/store/sqlite/schema.h>
+#include <kelvora/server/store/sqlite/sqlite.h>
+#include <kelvora/server/store/sqlite/transcripts.h>
+#include <kelvora/server/testing/test_database.h>
+#include <kelvora/server/text/turkish.h>
+
 #include "load_mix.h"
 #include "search_notes.h"
-#include "store/postgres/pg.h"
-#include "store/postgres/search_text.h"
-#include "store/sqlite/schema.h"
-#include "store/sqlite/sqlite.h"
-#include "store/sqlite/transcripts.h"
-#include "support/test_database.h"
-#include "text/turkish.h"
 
 using namespace kelvora;
 using namespace kelvora::bench;

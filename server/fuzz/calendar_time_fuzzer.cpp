@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <kelvora/server/clock.h>
+
 #include "analysis/calendar_candidate.h"
 #include "analysis/tasks.h"
 #include "analysis/when.h"
-#include "clock.h"
 
 using namespace kelvora;
 

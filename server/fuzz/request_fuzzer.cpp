@@ -10,11 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include <kelvora/server/store/sqlite/sqlite.h>
+
 #include "crypto.h"
 #include "http/connections.h"
 #include "http/service.h"
 #include "options.h"
-#include "store/sqlite/sqlite.h"
 #include "store/sqlite/store.h"
 #include "worker.h"
 

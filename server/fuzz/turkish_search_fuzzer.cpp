@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include <kelvora/server/store/sqlite/schema.h>
+#include <kelvora/server/store/sqlite/sqlite.h>
+#include <kelvora/server/store/sqlite/transcripts.h>
+#include <kelvora/server/text/turkish.h>
+
 #include "store/sqlite/search.h"
-#include "store/sqlite/sqlite.h"
-#include "text/turkish.h"
-#include "store/sqlite/transcripts.h"
-#include "store/sqlite/schema.h"
 
 using namespace kelvora;
 

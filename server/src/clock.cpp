@@ -1,4 +1,4 @@
-#include "clock.h"
+#include <kelvora/server/clock.h>
 
 #include <cstdio>
 #include <ctime>

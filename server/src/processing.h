@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "clock.h"
+#include <kelvora/server/clock.h>
+
 #include "settings.h"
 #include "store/store.h"
 

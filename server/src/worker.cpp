@@ -3,7 +3,8 @@
 #include <chrono>
 #include <iostream>
 
-#include "clock.h"
+#include <kelvora/server/clock.h>
+
 #include "processing.h"
 
 namespace kelvora {

@@ -3,12 +3,13 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <kelvora/server/text/turkish.h>
+
 #include "analysis/calendar_candidate.h"
 #include "analysis/category.h"
 #include "analysis/summary.h"
 #include "analysis/tasks.h"
 #include "analysis/when.h"
-#include "text/turkish.h"
 
 using namespace kelvora;
 using namespace std::chrono;

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "support/fixture.h"
-#include "support/raw_connection.h"
+#include <kelvora/server/testing/fixture.h>
+#include <kelvora/server/testing/raw_connection.h>
 
 using namespace kelvora::testing;
 using namespace std::chrono_literals;

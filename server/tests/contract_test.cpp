@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "support/fixture.h"
+#include <kelvora/server/testing/fixture.h>
 
 using namespace kelvora::testing;
 

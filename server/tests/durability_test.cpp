@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support/fixture.h"
+#include <kelvora/server/testing/fixture.h>
 
 using namespace kelvora::testing;
 

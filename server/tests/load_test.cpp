@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/fixture.h"
-#include "support/seed.h"
+#include <kelvora/server/testing/fixture.h>
+#include <kelvora/server/testing/seed.h>
 
 using namespace kelvora::testing;
 

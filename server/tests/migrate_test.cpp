@@ -5,9 +5,9 @@
 
 #include <map>
 
-#include "support/api_client.h"
-#include "support/server_process.h"
-#include "support/test_database.h"
+#include <kelvora/server/testing/api_client.h>
+#include <kelvora/server/testing/server_process.h>
+#include <kelvora/server/testing/test_database.h>
 
 namespace kelvora::testing {
 namespace {

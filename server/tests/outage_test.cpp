@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/fixture.h"
+#include <kelvora/server/testing/fixture.h>
 
 namespace kelvora::testing {
 namespace {

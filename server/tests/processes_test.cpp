@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/api_client.h"
-#include "support/server_process.h"
-#include "support/test_database.h"
+#include <kelvora/server/testing/api_client.h>
+#include <kelvora/server/testing/server_process.h>
+#include <kelvora/server/testing/test_database.h>
 
 namespace kelvora::testing {
 namespace {

@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <kelvora/server/testing/fixture.h>
+
 #include "crypto.h"
-#include "support/fixture.h"
 
 using namespace kelvora::testing;
 

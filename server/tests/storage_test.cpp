@@ -5,12 +5,13 @@
 #include <filesystem>
 #include <random>
 
-#include "store/sqlite/schema.h"
+#include <kelvora/server/store/sqlite/schema.h>
+#include <kelvora/server/store/sqlite/sqlite.h>
+#include <kelvora/server/store/sqlite/transcripts.h>
+#include <kelvora/server/testing/server_process.h>
+#include <kelvora/server/text/turkish.h>
+
 #include "store/sqlite/search.h"
-#include "store/sqlite/sqlite.h"
-#include "text/turkish.h"
-#include "store/sqlite/transcripts.h"
-#include "support/server_process.h"
 
 using namespace kelvora;
 

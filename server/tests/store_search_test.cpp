@@ -6,11 +6,12 @@
 
 #include <random>
 
+#include <kelvora/server/testing/test_database.h>
+#include <kelvora/server/text/turkish.h>
+
 #include "settings.h"
 #include "store/postgres/store.h"
 #include "store/sqlite/store.h"
-#include "support/test_database.h"
-#include "text/turkish.h"
 
 namespace kelvora::testing {
 namespace {

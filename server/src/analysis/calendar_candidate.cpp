@@ -1,6 +1,7 @@
 #include "calendar_candidate.h"
 
-#include "text/turkish.h"
+#include <kelvora/server/text/turkish.h>
+
 #include "when.h"
 
 namespace kelvora::analysis {

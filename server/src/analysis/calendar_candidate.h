@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "clock.h"
+#include <kelvora/server/clock.h>
 
 namespace kelvora::analysis {
 

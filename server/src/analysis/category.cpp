@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "text/turkish.h"
+#include <kelvora/server/text/turkish.h>
 
 namespace kelvora::analysis {
 

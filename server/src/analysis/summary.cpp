@@ -1,6 +1,6 @@
 #include "summary.h"
 
-#include "text/turkish.h"
+#include <kelvora/server/text/turkish.h>
 
 namespace kelvora::analysis {
 

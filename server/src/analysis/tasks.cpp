@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "text/turkish.h"
+#include <kelvora/server/text/turkish.h>
+
 #include "when.h"
 
 namespace kelvora::analysis {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clock.h"
+#include <kelvora/server/clock.h>
 
 namespace kelvora::analysis {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "text/turkish.h"
+#include <kelvora/server/text/turkish.h>
 
 namespace kelvora::analysis {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "clock.h"
+#include <kelvora/server/clock.h>
 
 namespace kelvora::analysis {
 

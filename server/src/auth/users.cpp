@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "text/turkish.h"
+#include <kelvora/server/text/turkish.h>
 
 namespace kelvora::auth {
 

@@ -1,4 +1,5 @@
-#include "clock.h"
+#include <kelvora/server/clock.h>
+
 #include "records.h"
 #include "routes.h"
 

@@ -1,7 +1,8 @@
-#include "clock.h"
+#include <kelvora/server/clock.h>
+#include <kelvora/server/text/turkish.h>
+
 #include "records.h"
 #include "routes.h"
-#include "text/turkish.h"
 
 namespace kelvora::http {
 

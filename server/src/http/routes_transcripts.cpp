@@ -1,12 +1,13 @@
 #include <charconv>
 #include <variant>
 
+#include <kelvora/server/clock.h>
+#include <kelvora/server/text/turkish.h>
+
 #include "analysis/category.h"
-#include "clock.h"
 #include "idempotency.h"
 #include "records.h"
 #include "routes.h"
-#include "text/turkish.h"
 
 namespace kelvora::http {
 

@@ -1,6 +1,7 @@
 #include <cctype>
 
-#include "clock.h"
+#include <kelvora/server/clock.h>
+
 #include "records.h"
 #include "routes.h"
 

@@ -2,11 +2,12 @@
 
 #include <filesystem>
 
-#include "postgres/pg.h"
+#include <kelvora/server/store/postgres/pg.h>
+#include <kelvora/server/store/postgres/search_text.h>
+#include <kelvora/server/store/sqlite/schema.h>
+#include <kelvora/server/store/sqlite/sqlite.h>
+
 #include "postgres/schema.h"
-#include "postgres/search_text.h"
-#include "sqlite/schema.h"
-#include "sqlite/sqlite.h"
 
 namespace kelvora::store {
 

@@ -1,4 +1,4 @@
-#include "turkish.h"
+#include <kelvora/server/text/turkish.h>
 
 #include <cstdint>
 

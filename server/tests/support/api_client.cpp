@@ -1,4 +1,4 @@
-#include "api_client.h"
+#include <kelvora/server/testing/api_client.h>
 
 #include <cctype>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "raw_connection.h"
+#include <kelvora/server/testing/raw_connection.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,12 +1,12 @@
-#include "seed.h"
+#include <kelvora/server/testing/seed.h>
 
 #include <filesystem>
 
-#include "store/postgres/pg.h"
-#include "store/postgres/search_text.h"
-#include "store/sqlite/sqlite.h"
-#include "store/sqlite/transcripts.h"
-#include "text/turkish.h"
+#include <kelvora/server/store/postgres/pg.h>
+#include <kelvora/server/store/postgres/search_text.h>
+#include <kelvora/server/store/sqlite/sqlite.h>
+#include <kelvora/server/store/sqlite/transcripts.h>
+#include <kelvora/server/text/turkish.h>
 
 namespace kelvora::testing {
 

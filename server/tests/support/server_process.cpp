@@ -1,4 +1,4 @@
-#include "server_process.h"
+#include <kelvora/server/testing/server_process.h>
 
 #include <poll.h>
 #include <signal.h>

@@ -1,11 +1,11 @@
-#include "test_database.h"
+#include <kelvora/server/testing/test_database.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 
-#include "store/postgres/pg.h"
-#include "store/sqlite/sqlite.h"
+#include <kelvora/server/store/postgres/pg.h>
+#include <kelvora/server/store/sqlite/sqlite.h>
 
 namespace kelvora::testing {
 

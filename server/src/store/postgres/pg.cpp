@@ -1,4 +1,4 @@
-#include "pg.h"
+#include <kelvora/server/store/postgres/pg.h>
 
 #include <libpq-fe.h>
 

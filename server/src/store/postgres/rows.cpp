@@ -1,6 +1,7 @@
 #include "rows.h"
 
-#include "clock.h"
+#include <kelvora/server/clock.h>
+
 #include "crypto.h"
 
 namespace kelvora::store::postgres {

@@ -4,7 +4,8 @@
 
 #include <optional>
 
-#include "pg.h"
+#include <kelvora/server/store/postgres/pg.h>
+
 #include "store/records.h"
 
 namespace kelvora::store::postgres {

@@ -1,4 +1,4 @@
-#include "search_text.h"
+#include <kelvora/server/store/postgres/search_text.h>
 
 #include "store/sqlite/search.h"
 

@@ -1,10 +1,11 @@
 // Transcripts, their search, categories and the Idempotency-Keys of posts.
 #include <span>
 
+#include <kelvora/server/store/postgres/search_text.h>
+#include <kelvora/server/text/turkish.h>
+
 #include "rows.h"
 #include "store.h"
-#include "search_text.h"
-#include "text/turkish.h"
 
 namespace kelvora::store {
 

@@ -1,6 +1,7 @@
 // Users, tickets and tokens in SQLite. Only SHA-256 hashes of the secrets are
 // kept, so a copy of the database signs no one in.
-#include "clock.h"
+#include <kelvora/server/clock.h>
+
 #include "crypto.h"
 #include "rows.h"
 #include "store.h"

@@ -1,6 +1,6 @@
 #include "pool.h"
 
-#include "schema.h"
+#include <kelvora/server/store/sqlite/schema.h>
 
 namespace kelvora::db {
 

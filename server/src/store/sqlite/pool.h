@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sqlite.h"
+#include <kelvora/server/store/sqlite/sqlite.h>
 
 namespace kelvora::db {
 

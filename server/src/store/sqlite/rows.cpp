@@ -1,7 +1,8 @@
 #include "rows.h"
 
+#include <kelvora/server/clock.h>
+
 #include "crypto.h"
-#include "clock.h"
 
 namespace kelvora::store::sqlite {
 

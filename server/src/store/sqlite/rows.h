@@ -4,7 +4,8 @@
 
 #include <optional>
 
-#include "sqlite.h"
+#include <kelvora/server/store/sqlite/sqlite.h>
+
 #include "store/records.h"
 
 namespace kelvora::store::sqlite {

@@ -1,4 +1,4 @@
-#include "schema.h"
+#include <kelvora/server/store/sqlite/schema.h>
 
 #include <array>
 #include <string>

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sqlite.h"
+#include <kelvora/server/store/sqlite/sqlite.h>
 
 namespace kelvora::search {
 

@@ -1,8 +1,8 @@
-#include "sqlite.h"
+#include <kelvora/server/store/sqlite/sqlite.h>
 
 #include <sqlite3.h>
 
-#include "text/turkish.h"
+#include <kelvora/server/text/turkish.h>
 
 namespace kelvora::db {
 

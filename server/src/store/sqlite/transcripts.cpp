@@ -1,8 +1,8 @@
-#include "transcripts.h"
+#include <kelvora/server/store/sqlite/transcripts.h>
 
 #include <cstdint>
 
-#include "text/turkish.h"
+#include <kelvora/server/text/turkish.h>
 
 namespace kelvora {
 

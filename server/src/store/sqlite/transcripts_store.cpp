@@ -1,11 +1,12 @@
 // Transcripts, their search, categories and the Idempotency-Keys of posts.
 #include <span>
 
+#include <kelvora/server/store/sqlite/transcripts.h>
+#include <kelvora/server/text/turkish.h>
+
 #include "rows.h"
 #include "search.h"
 #include "store.h"
-#include "text/turkish.h"
-#include "transcripts.h"
 
 namespace kelvora::store {
 

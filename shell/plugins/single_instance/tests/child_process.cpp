@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include <kelvora/single_instance/testing/child_process.h>
 
 #include <fcntl.h>
 #include <poll.h>

@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "child_process.h"
+#include <kelvora/single_instance/testing/child_process.h>
 #include <kelvora/single_instance/handover.h>
 #include <kelvora/shell/json.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server_process.h"
+#include <kelvora/server/testing/server_process.h>
 
 namespace kelvora::testing {
 

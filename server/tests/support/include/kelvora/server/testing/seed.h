@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "test_database.h"
+#include <kelvora/server/testing/test_database.h>
 
 namespace kelvora::testing {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "server_process.h"
+#include <kelvora/server/testing/server_process.h>
 
 namespace kelvora::testing {
 

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "api_client.h"
-#include "server_process.h"
-#include "test_database.h"
+#include <kelvora/server/testing/api_client.h>
+#include <kelvora/server/testing/server_process.h>
+#include <kelvora/server/testing/test_database.h>
 
 namespace kelvora::testing {
 
