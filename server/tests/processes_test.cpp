@@ -26,7 +26,9 @@ class Processes : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& server : servers) {
-      if (server) EXPECT_EQ(server->stop(), 0) << "a server did not stop cleanly";
+      if (server) {
+        EXPECT_EQ(server->stop(), 0) << "a server did not stop cleanly";
+      }
     }
   }
 

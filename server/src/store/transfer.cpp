@@ -32,7 +32,7 @@ struct Table {
 
 // In the order the foreign keys need.
 const std::vector<Table>& tables() {
-  static const std::vector<Table> all = {
+  static const std::vector<Table> kAll = {
       {"users",
        "SELECT id, email, name, provider, plan, calendar_connected, morning_brief_time, continuous_listening_enabled,"
        " created_at, transcript_count FROM users ORDER BY id",
@@ -126,7 +126,7 @@ const std::vector<Table>& tables() {
         {"body", Kind::kText}},
        false},
   };
-  return all;
+  return kAll;
 }
 
 std::string insert_statement(const Table& table) {
