@@ -82,6 +82,9 @@ function reduceMotion(desktop) {
   writeFileSync(path.join(folder, 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n')
 }
 
+// What the test says into the microphone.
+const PASSAGE = 'Yarın saat onda ekip toplantısı var.'
+
 before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'kelvora-accessibility-'))
   if (screenshotDir) mkdirSync(screenshotDir, { recursive: true })
@@ -96,6 +99,7 @@ before(async () => {
     env: { NO_AT_BRIDGE: '0' },
     prepare: reduceMotion,
     model: testModel('tiny'),
+    phrases: [PASSAGE],
   })
   ;({ session, app } = voice)
 })
@@ -166,7 +170,7 @@ async function auditWhile(state, text) {
 async function dictateByKeyboard({ audited = false } = {}) {
   await press(Key.Enter)
   await untilText('Dinliyorum… (durunca otomatik durur)')
-  const speaking = voice.say('Yarın saat onda ekip toplantısı var.')
+  const speaking = voice.say(PASSAGE)
   if (audited) {
     // Reduced motion: the ring and the glow stand still, and still show that it listens.
     const motion = await app.driver.execute(`

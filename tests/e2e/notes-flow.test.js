@@ -77,17 +77,20 @@ async function navigate(label, title) {
 async function recordPassage(startButton) {
   await app.driver.click(startButton)
   await untilText('Dinliyorum… (durunca otomatik durur)')
-  await say('Yarın saat onda ekip toplantısı var.')
+  await say(PASSAGE)
   await untilText('Eklemek istediğin başka bir şey var mı?', 90_000)
 }
 
 // ---- the flow --------------------------------------------------------------
 
+// What the test says into the microphone.
+const PASSAGE = 'Yarın saat onda ekip toplantısı var.'
+
 before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'kelvora-notes-flow-'))
   if (screenshotDir) mkdirSync(screenshotDir, { recursive: true })
   server = await startReferenceService(work)
-  voice = await startVoiceSession(work)
+  voice = await startVoiceSession(work, { phrases: [PASSAGE] })
   ;({ session, app } = voice)
 })
 

@@ -42,6 +42,7 @@ const mehmet = { email: 'mehmet@kelvora.test', name: 'Mehmet' }
 let work
 let session
 let pulseDir
+let speechWav
 let service
 let app
 let starts = 0
@@ -130,13 +131,7 @@ async function dictate(button = '.mic-button') {
   await until('the microphone', `return document.querySelector(${JSON.stringify(button)}) !== null`)
   await app.driver.click(await app.driver.findElement(button))
   await untilText('Dinliyorum… (durunca otomatik durur)')
-  await run(
-    path.join(ROOT, 'tests/support/pulse-say.sh'),
-    [pulseDir, path.join(work, 'speech.wav'), '0.2', 'Toplantı notu.'],
-    {
-      timeout: 90_000,
-    },
-  )
+  await run(path.join(ROOT, 'tests/support/pulse-play.sh'), [pulseDir, speechWav], { timeout: 90_000 })
   await untilText('Eklemek istediğin başka bir şey var mı?', 90_000)
 }
 
@@ -150,6 +145,10 @@ async function finishUnsent() {
 before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'kelvora-outbox-'))
   pulseDir = path.join(work, 'pulse')
+  // Made now: made only once the app listens, on a busy machine the speech
+  // could come later than the two seconds of silence that end a recording.
+  speechWav = path.join(work, 'speech.wav')
+  await run(path.join(ROOT, 'tests/support/speech-wav.sh'), [speechWav, '0.2', 'Toplantı notu.'], { timeout: 90_000 })
   session = await startListeningSession(pulseDir)
   await startService()
   await startApp()

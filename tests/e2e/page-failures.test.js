@@ -68,11 +68,14 @@ async function serviceGet(route) {
   return response.json()
 }
 
+// What the test says into the microphone.
+const PASSAGE = 'Toplantı notu.'
+
 before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'kelvora-page-failures-'))
   if (screenshotDir) mkdirSync(screenshotDir, { recursive: true })
   await startService()
-  voice = await startVoiceSession(work)
+  voice = await startVoiceSession(work, { phrases: [PASSAGE] })
   ;({ session, app } = voice)
 })
 
@@ -120,7 +123,7 @@ test(
     await until('the microphone button', 'return document.querySelector(".mic-button") !== null')
     await app.driver.click(await app.driver.findElement('.mic-button'))
     await untilText('Dinliyorum… (durunca otomatik durur)')
-    await voice.say('Toplantı notu.')
+    await voice.say(PASSAGE)
     await untilText('Eklemek istediğin başka bir şey var mı?', 90_000)
 
     await stopService()

@@ -11,8 +11,24 @@ const run = promisify(execFile)
 // Starts it all under `work`, with `env` added to the session's environment
 // and `prepare(session)` run before the app starts (e.g. to write its
 // desktop settings), the app given `model` (the fast test model unless
-// told); stop() ends the app, the session and the audio server.
-export async function startVoiceSession(work, { env = {}, prepare, model } = {}) {
+// told); stop() ends the app, the session and the audio server. The
+// `phrases` the test will say are turned into speech first: made only once
+// the app listens, on a busy machine the speech could come later than the
+// two seconds of silence that end a recording.
+export async function startVoiceSession(work, { env = {}, prepare, model, phrases = [] } = {}) {
+  const speechFiles = new Map()
+  const speech = (text) => {
+    if (!speechFiles.has(text)) {
+      const wav = path.join(work, `speech-${speechFiles.size}.wav`)
+      const made = run(path.join(ROOT, 'tests/support/speech-wav.sh'), [wav, '0.2', text], { timeout: 90_000 })
+      speechFiles.set(
+        text,
+        made.then(() => wav),
+      )
+    }
+    return speechFiles.get(text)
+  }
+  await Promise.all(phrases.map(speech))
   const pulseDir = path.join(work, 'pulse')
   const session = await startListeningSession(pulseDir, env)
   let app
@@ -28,10 +44,8 @@ export async function startVoiceSession(work, { env = {}, prepare, model } = {})
     throw error
   }
   // Speaks `text` (espeak-ng, Turkish) into the virtual microphone.
-  const say = (text) =>
-    run(path.join(ROOT, 'tests/support/pulse-say.sh'), [pulseDir, path.join(work, 'speech.wav'), '0.2', text], {
-      timeout: 90_000,
-    })
+  const say = async (text) =>
+    run(path.join(ROOT, 'tests/support/pulse-play.sh'), [pulseDir, await speech(text)], { timeout: 90_000 })
   // Plays `seconds` of white noise at `volume` (peak, of full scale) into the
   // virtual microphone: room noise for volumes under the voice threshold.
   const noise = async (seconds, volume) => {
