@@ -1,6 +1,5 @@
 // ctest-timeout: 900
 // ctest-resource-lock: kelvora_port_8787
-// ctest-processors: 1
 // Notes are never lost, on the real app against the reference service with the
 // virtual microphone: finished notes wait on disk (plugin:outbox) until the
 // service has them, through a SIGKILL and a refused renewal, exactly once, and
@@ -131,6 +130,7 @@ async function dictate(button = '.mic-button') {
   await until('the microphone', `return document.querySelector(${JSON.stringify(button)}) !== null`)
   await app.driver.click(await app.driver.findElement(button))
   await untilText('Dinliyorum… (durunca otomatik durur)')
+  await run(path.join(ROOT, 'tests/support/pulse-wait-recorder.sh'), [pulseDir], { timeout: 30_000 })
   await run(path.join(ROOT, 'tests/support/pulse-play.sh'), [pulseDir, speechWav], { timeout: 90_000 })
   await untilText('Eklemek istediğin başka bir şey var mı?', 90_000)
 }

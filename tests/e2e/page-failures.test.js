@@ -1,6 +1,5 @@
 // ctest-timeout: 420
 // ctest-resource-lock: kelvora_port_8787
-// ctest-processors: 1
 // The pages when things go wrong, on the real app against the reference
 // service: a sign-in link the service refuses shows why on the sign-in view;
 // the capture page says that the test model simulates recognition; a

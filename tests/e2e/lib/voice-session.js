@@ -43,9 +43,13 @@ export async function startVoiceSession(work, { env = {}, prepare, model, phrase
     await stop()
     throw error
   }
-  // Speaks `text` (espeak-ng, Turkish) into the virtual microphone.
-  const say = async (text) =>
-    run(path.join(ROOT, 'tests/support/pulse-play.sh'), [pulseDir, await speech(text)], { timeout: 90_000 })
+  // Speaks `text` (espeak-ng, Turkish) into the virtual microphone, once the
+  // app's recording stream is there to hear it.
+  const say = async (text) => {
+    const wav = await speech(text)
+    await run(path.join(ROOT, 'tests/support/pulse-wait-recorder.sh'), [pulseDir], { timeout: 30_000 })
+    await run(path.join(ROOT, 'tests/support/pulse-play.sh'), [pulseDir, wav], { timeout: 90_000 })
+  }
   // Plays `seconds` of white noise at `volume` (peak, of full scale) into the
   // virtual microphone: room noise for volumes under the voice threshold.
   const noise = async (seconds, volume) => {
