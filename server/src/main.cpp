@@ -2,6 +2,8 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -38,15 +40,22 @@ int serve(const kelvora::Options& options) {
   int port = std::get<int>(bound);
 
   // SIGINT/SIGTERM are taken by a thread of their own, which stops the server
-  // so the worker and the database close in order.
-  std::jthread signal_thread([&server, signals = stop_signals()] {
+  // so the worker and the database close in order. httplib forgets a stop
+  // that comes before its listening loop has begun, and a signal may come as
+  // soon as the line below is out: the thread waits for the loop first.
+  std::atomic<bool> listening_over{false};
+  std::jthread signal_thread([&server, &listening_over, signals = stop_signals()] {
     int received = 0;
     sigwait(&signals, &received);
+    while (!server.is_running() && !listening_over.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     server.stop();
   });
 
   std::cout << "kelvora-server listening on http://" << options.bind << ':' << port << std::endl;
   server.listen_after_bind();
+  listening_over.store(true);
   if (signal_thread.joinable() && !server.is_running()) {
     // The server ended on its own: wake the signal thread so it can be joined.
     pthread_kill(signal_thread.native_handle(), SIGTERM);

@@ -58,3 +58,14 @@ TEST_F(Durability, WorkLeftByACrashIsFinishedAfterRestart) {
   after.access_token = c.access_token;
   for (auto id : ids) EXPECT_EQ(wait_processed(after, id)["status"], "processed") << id;
 }
+
+// A stop that comes as soon as the server says it listens (a service manager
+// stopping what it has just started) ends it cleanly every time; one that came
+// before httplib's loop had begun used to be lost, leaving the server running.
+TEST_F(Durability, StopsWhenToldTheMomentItListens) {
+  for (int round = 0; round < 100; ++round) {
+    start();
+    ASSERT_EQ(server->stop(), 0) << "round " << round;
+    server.reset();
+  }
+}
