@@ -107,6 +107,10 @@ const scripted::Samples kVoice = scripted::constant_f32(480, 2, 0.2f);
 const scripted::Samples kQuiet = scripted::constant_f32(480, 2, 0.0f);
 // Room noise just under the voice threshold.
 const scripted::Samples kNearSilence = scripted::constant_f32(480, 2, 0.011f);
+// How much later than its due time a session may end when the machine is
+// busy (sanitizers, other tests beside): still far from a session that never
+// ends, which is what the upper bounds below are there to catch.
+constexpr long kLateOnABusyMachineMs = 2500;
 
 std::vector<scripted::Block> operator+(std::vector<scripted::Block> a, const std::vector<scripted::Block>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -190,9 +194,10 @@ TEST_F(RecordingSession, WithoutSoundEndsALittleOverTwoSecondsAfterSetUpDespiteA
   EXPECT_EQ(event.live_streams_at_emit, 0) << "the stream is closed before the event";
   const long elapsed = ms_between(started, event.at);
   EXPECT_GT(elapsed, 2000);
-  // A poll late or two on a loaded machine, yet well before the 6 s the
-  // script runs, which a session that missed the silence would reach.
-  EXPECT_LT(elapsed, 2000 + POLL_INTERVAL_MS + 800);
+  // Polls late on a loaded machine (3.7 s in all under ThreadSanitizer on two
+  // busy cores), yet well before the 6 s the script runs, which a session
+  // that missed the silence would reach.
+  EXPECT_LT(elapsed, 2000 + POLL_INTERVAL_MS + kLateOnABusyMachineMs);
   EXPECT_GT(sample_count(), 0u) << "quiet blocks are kept";
   EXPECT_FALSE(state.voice_heard->load()) << "no block was voice";
   EXPECT_EQ(state.sample_rate->load(), 48000u);
@@ -269,7 +274,7 @@ TEST_F(RecordingSession, ARuntimeErrorWritesOneLineAndTheRecordingEndsBySilence)
   // Voice stopped ~0.3 s in; the silence test ends it ~2 s later.
   const long elapsed = ms_between(started, event.at);
   EXPECT_GT(elapsed, 2300);
-  EXPECT_LT(elapsed, 2300 + POLL_INTERVAL_MS + 600);
+  EXPECT_LT(elapsed, 2300 + POLL_INTERVAL_MS + kLateOnABusyMachineMs);
 }
 
 }  // namespace
