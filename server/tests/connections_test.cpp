@@ -4,12 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <kelvora/server/testing/fixture.h>
 #include <kelvora/server/testing/raw_connection.h>
+
+#include "http/request_threads.h"
 
 using namespace kelvora::testing;
 using namespace std::chrono_literals;
@@ -137,4 +142,47 @@ TEST_F(Connections, SlowAndIdleClientsDoNotHoldUpOthers) {
   EXPECT_TRUE(slow.front()->closed_by_server(15s));
   trickling = false;
   trickle.join();
+}
+
+// Request threads start as requests need them: a service that has just
+// started holds a handful of threads, not one per request it could serve.
+TEST_F(Connections, AServiceJustStartedHoldsAFewThreads) {
+  EXPECT_LT(server->threads(), 16);
+  auto c = signed_in("ayse@kelvora.test");
+  EXPECT_EQ(c.get("/users/me").status, 200);
+  EXPECT_LT(server->threads(), 16);
+}
+
+// No more threads than the limit run at once, however much work is queued;
+// what waits runs once a thread is free, and a shutdown finishes it.
+TEST(RequestThreads, StartUpToTheirLimitAndFinishTheQueueOnShutdown) {
+  kelvora::http::RequestThreads threads(3);
+  EXPECT_EQ(threads.started(), 0u);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int running = 0;
+  int most_at_once = 0;
+  int finished = 0;
+  auto job = [&] {
+    std::unique_lock lock(mutex);
+    most_at_once = std::max(most_at_once, ++running);
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    --running;
+    ++finished;
+  };
+  for (int i = 0; i < 7; ++i) threads.enqueue(job);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return running == 3; }));
+    released = true;
+  }
+  EXPECT_EQ(threads.started(), 3u);
+  changed.notify_all();
+  threads.shutdown();
+  EXPECT_EQ(finished, 7);
+  EXPECT_EQ(most_at_once, 3);
+  threads.enqueue(job);  // ignored once shut down
+  EXPECT_EQ(finished, 7);
 }

@@ -2,6 +2,7 @@
 
 #include "head_framing.h"
 #include "head_waiter.h"
+#include "request_threads.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -194,7 +195,7 @@ class ConnectionThreads {
     requests.shutdown();
   }
 
-  httplib::ThreadPool requests;
+  RequestThreads requests;
   HeadWaiter waiter;
 };
 

@@ -18,8 +18,9 @@
 namespace kelvora::http {
 
 struct ConnectionLimits {
-  // Request threads. A connection holds one from when its request head is in
-  // until its answer is out (a slow body included), not while it is idle.
+  // Request threads at most, started as requests need them. A connection
+  // holds one from when its request head is in until its answer is out (a
+  // slow body included), not while it is idle.
   std::size_t threads = 256;
   // From a request's first byte until its head and body are in.
   std::chrono::milliseconds request_deadline{5000};

@@ -157,6 +157,15 @@ ResidentMemory ServerProcess::memory() const {
   return memory;
 }
 
+long ServerProcess::threads() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string key;
+  long count = 0;
+  while (status >> key)
+    if (key == "Threads:" && status >> count) break;
+  return count;
+}
+
 void ServerProcess::kill_hard() {
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);

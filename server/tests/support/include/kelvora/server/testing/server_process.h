@@ -46,6 +46,8 @@ class ServerProcess {
   // stop; a sanitizer's finding or a hang (then killed: -1) shows as another.
   int stop();
   ResidentMemory memory() const;
+  // How many threads the process has now.
+  long threads() const;
   // Ends the process with SIGKILL, as a crash would.
   void kill_hard();
 
