@@ -39,8 +39,20 @@ export function pageHelpers(app, screenshotDir) {
     }
   }
 
+  // Waits for `text` among what the page shows. A live region's text counts
+  // once less: it is there for screen readers, and keeps the last thing said
+  // after the page that said it has gone (the capture page's question, seen
+  // on the history page, let a wait for the history dialog's own question end
+  // before the dialog had its note).
   const untilText = (text, timeoutMs) =>
-    until(`"${text}"`, 'return document.body.innerText.includes(arguments[0])', [text], timeoutMs)
+    until(
+      `"${text}"`,
+      `let shown = document.body.innerText
+       for (const region of document.querySelectorAll('[aria-live]')) shown = shown.replace(region.innerText, '')
+       return shown.includes(arguments[0])`,
+      [text],
+      timeoutMs,
+    )
 
   // The element under `selector` whose trimmed text is `text`, as a WebDriver element id.
   async function byText(selector, text, timeoutMs) {
