@@ -31,8 +31,8 @@ if [ "$what" != test ]; then
   phase "windows: build" cmake --build "$out" -j"$jobs"
 fi
 if [ "$what" != build ]; then
-  # One Wine server for the whole run, ended afterwards so no Wine process
-  # outlives the tests.
+  # The prefix's Wine server is ended afterwards, so no Wine process outlives
+  # the tests.
   export WINEPREFIX="$root/$out/wineprefix"
   trap 'wineserver -k >/dev/null 2>&1 || true; phases_report' EXIT
   phase "windows: tests (Wine)" ctest --test-dir "$out" --output-on-failure --no-tests=error -j"$jobs"
