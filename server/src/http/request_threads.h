@@ -1,8 +1,8 @@
 // The threads that serve requests whose heads are in. They start as requests
 // need them, up to a limit, so a service that has only just started, or has
-// stayed quiet, holds a few threads instead of one per request it could serve
-// at once (starting them all made every start of the service pay for hundreds
-// of threads). A thread once started stays for the next burst; work beyond
+// never been busy, holds a few threads instead of one per request it could
+// serve at once (starting them all made every start of the service pay for
+// hundreds of threads). A thread once started stays for the next burst; work beyond
 // the limit waits its turn, in order.
 #pragma once
 
