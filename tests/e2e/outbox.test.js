@@ -20,7 +20,6 @@ import { setTimeout as sleep } from 'node:timers/promises'
 import { promisify } from 'node:util'
 
 import {
-  ROOT,
   SERVER,
   driveAppInSession,
   freePort,
@@ -30,6 +29,7 @@ import {
   waitForExit,
 } from './lib/launcher.js'
 import { pageHelpers } from './lib/page.js'
+import { makeSpeech, playToRecorder } from './lib/voice-session.js'
 import { apiBase, serviceClient, signInLink, startReferenceService } from './lib/reference-service.js'
 import { invoke } from './lib/webdriver.js'
 
@@ -130,8 +130,7 @@ async function dictate(button = '.mic-button') {
   await until('the microphone', `return document.querySelector(${JSON.stringify(button)}) !== null`)
   await app.driver.click(await app.driver.findElement(button))
   await untilText('Dinliyorum… (durunca otomatik durur)')
-  await run(path.join(ROOT, 'tests/support/pulse-wait-recorder.sh'), [pulseDir], { timeout: 30_000 })
-  await run(path.join(ROOT, 'tests/support/pulse-play.sh'), [pulseDir, speechWav], { timeout: 90_000 })
+  await playToRecorder(pulseDir, speechWav)
   await untilText('Eklemek istediğin başka bir şey var mı?', 90_000)
 }
 
@@ -148,7 +147,7 @@ before(async () => {
   // Made now: made only once the app listens, on a busy machine the speech
   // could come later than the two seconds of silence that end a recording.
   speechWav = path.join(work, 'speech.wav')
-  await run(path.join(ROOT, 'tests/support/speech-wav.sh'), [speechWav, '0.2', 'Toplantı notu.'], { timeout: 90_000 })
+  await makeSpeech(speechWav, 'Toplantı notu.')
   session = await startListeningSession(pulseDir)
   await startService()
   await startApp()

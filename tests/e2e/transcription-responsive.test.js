@@ -28,6 +28,7 @@ import {
 } from './lib/launcher.js'
 import { decodePng, distinctColours } from './lib/png.js'
 import { signInLink, startReferenceService } from './lib/reference-service.js'
+import { makeSpeech } from './lib/voice-session.js'
 
 const run = promisify(execFile)
 const TRANSCRIBING = 'Yazıya dökülüyor…'
@@ -115,7 +116,7 @@ test(
     // Made before the microphone opens: on a busy machine making it takes longer
     // than the two seconds of silence that end a recording.
     const wav = path.join(work, 'speech.wav')
-    await run(path.join(ROOT, 'tests/support/speech-wav.sh'), [wav, '0.2', LONG_PASSAGE], { timeout: 120_000 })
+    await makeSpeech(wav, LONG_PASSAGE, 120_000)
     const spokenSeconds = (statSync(wav).size - 44) / (48000 * 2 * 2)
     await app.driver.click(await app.driver.findElement('.mic-button'))
     await until('the listening state', 'return document.body.innerText.includes("Dinliyorum…")')

@@ -28,6 +28,9 @@ bool wait_for_exit(pid_t pid, std::chrono::milliseconds timeout, int& status) {
   return false;
 }
 
+// What the kernel says of a process, a "Key: value" line each.
+std::ifstream process_status(pid_t pid) { return std::ifstream("/proc/" + std::to_string(pid) + "/status"); }
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -146,7 +149,7 @@ int ServerProcess::stop() {
 
 ResidentMemory ServerProcess::memory() const {
   ResidentMemory memory;
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::ifstream status = process_status(pid_);
   std::string key;
   long kib = 0;
   while (status >> key) {
@@ -158,7 +161,7 @@ ResidentMemory ServerProcess::memory() const {
 }
 
 long ServerProcess::threads() const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::ifstream status = process_status(pid_);
   std::string key;
   long count = 0;
   while (status >> key)

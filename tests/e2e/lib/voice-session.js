@@ -8,6 +8,17 @@ import { ROOT, driveAppInSession, startListeningSession, stopListeningSession } 
 
 const run = promisify(execFile)
 
+// Writes `text` as Turkish speech (espeak-ng) to `wav`, after 0.2 s of silence.
+export const makeSpeech = (wav, text, timeoutMs = 90_000) =>
+  run(path.join(ROOT, 'tests/support/speech-wav.sh'), [wav, '0.2', text], { timeout: timeoutMs })
+
+// Plays `wav` into the virtual microphone under `pulseDir` once a program
+// records from it, so the speech is heard rather than lost.
+export async function playToRecorder(pulseDir, wav) {
+  await run(path.join(ROOT, 'tests/support/pulse-wait-recorder.sh'), [pulseDir], { timeout: 30_000 })
+  await run(path.join(ROOT, 'tests/support/pulse-play.sh'), [pulseDir, wav], { timeout: 90_000 })
+}
+
 // Starts it all under `work`, with `env` added to the session's environment
 // and `prepare(session)` run before the app starts (e.g. to write its
 // desktop settings), the app given `model` (the fast test model unless
@@ -20,10 +31,9 @@ export async function startVoiceSession(work, { env = {}, prepare, model, phrase
   const speech = (text) => {
     if (!speechFiles.has(text)) {
       const wav = path.join(work, `speech-${speechFiles.size}.wav`)
-      const made = run(path.join(ROOT, 'tests/support/speech-wav.sh'), [wav, '0.2', text], { timeout: 90_000 })
       speechFiles.set(
         text,
-        made.then(() => wav),
+        makeSpeech(wav, text).then(() => wav),
       )
     }
     return speechFiles.get(text)
@@ -45,11 +55,7 @@ export async function startVoiceSession(work, { env = {}, prepare, model, phrase
   }
   // Speaks `text` (espeak-ng, Turkish) into the virtual microphone, once the
   // app's recording stream is there to hear it.
-  const say = async (text) => {
-    const wav = await speech(text)
-    await run(path.join(ROOT, 'tests/support/pulse-wait-recorder.sh'), [pulseDir], { timeout: 30_000 })
-    await run(path.join(ROOT, 'tests/support/pulse-play.sh'), [pulseDir, wav], { timeout: 90_000 })
-  }
+  const say = async (text) => playToRecorder(pulseDir, await speech(text))
   // Plays `seconds` of white noise at `volume` (peak, of full scale) into the
   // virtual microphone: room noise for volumes under the voice threshold.
   const noise = async (seconds, volume) => {
