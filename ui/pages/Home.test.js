@@ -528,6 +528,29 @@ describe('kept notes and drafts', () => {
     expect(kept.drafts.get('id:8')).toBe('başkasının taslağı')
   })
 
+  it('a note finished before its draft was written leaves no draft behind', async () => {
+    // The outbox answers in order, and keeping the note outlasts the draft's delay.
+    let previous = Promise.resolve()
+    invoke.mockImplementation((command, args) => {
+      if (command === 'transcribe_recording') return Promise.resolve(transcripts.shift())
+      const answer = previous.then(async () => {
+        if (command === 'plugin:outbox|add') await new Promise((resolve) => setTimeout(resolve, 500))
+        return kept.handle(command, args) ?? null
+      })
+      previous = answer.catch(() => {})
+      return answer
+    })
+    await mountHome()
+    await clickMic()
+    await speak('hemen bitirildi')
+    apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 5 }, suggested_category: null } })
+    await click('Hayır, bitir')
+    await new Promise((resolve) => setTimeout(resolve, 900))
+    await flushPromises()
+    expect(wrapper.text()).toContain('Bunu hangi kategoriye kaydedeyim?')
+    expect(kept.drafts.has(account)).toBe(false)
+  })
+
   it('a page left before its draft was written writes it on the way out', async () => {
     await mountHome()
     await clickMic()
