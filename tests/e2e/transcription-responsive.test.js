@@ -96,6 +96,12 @@ before(async () => {
   app = await driveAppInSession(session, { model: testModel('tiny'), wrapper: recordingExitStatus })
   const link = await signInLink({ email: 'responsive@kelvora.test', name: 'Deneme', plan: 'pro', calendar: '1' })
   assert.equal((await waitForExit(startCopy([link]), 30_000)).code, 0)
+  // A link the app did not ask for: taken once the user agrees.
+  const agree = await until(
+    'the sign-in question',
+    'return [...document.querySelectorAll("[role=dialog] button")].find((b) => b.textContent.trim() === "Giriş yap")',
+  )
+  await app.driver.click(Object.values(agree)[0])
   await until('the microphone button', 'return document.querySelector(".mic-button") !== null')
 })
 
