@@ -11,6 +11,9 @@ jobs=$(nproc)
 
 phase "packages (apt)" scripts/install-deps.sh
 phase "npm packages" scripts/npm-deps.sh
+# The real speech model for the tests that check words (KELVORA_NO_REAL_MODEL=1
+# runs without it and leaves those out).
+phase "real speech model" scripts/real-model.sh
 # Every source in the house style (scripts/format.sh rewrites them).
 phase "format check" scripts/check-format.sh
 
@@ -39,7 +42,10 @@ unity=(-DCMAKE_UNITY_BUILD=ON)
 # Tests run side by side; end-to-end files on the service's built-in port
 # each have a network of their own, or else take turns, and each webview test
 # counts as two processors unless it mostly waits (tests/e2e/CMakeLists.txt).
-run_tests() { ctest --test-dir "$@" --output-on-failure --no-tests=error -j"$jobs"; }
+# Asked to run without the real speech model: every test but those that need it.
+without_real_model=()
+if [ "${KELVORA_NO_REAL_MODEL:-}" = 1 ]; then without_real_model=(-LE real_model); fi
+run_tests() { ctest --test-dir "$@" "${without_real_model[@]}" --output-on-failure --no-tests=error -j"$jobs"; }
 
 # Each tree's build runs beside the tests of the tree before it (see beside
 # in scripts/lib/phases.sh); the Windows build beside the sanitizer trees'.

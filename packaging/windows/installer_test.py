@@ -97,7 +97,7 @@ class Installer(unittest.TestCase):
         result = wine(ARGS.installer, "/S")
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         for name in ["kelvora-desktop.exe", "WebView2Loader.dll", "WebView2Loader.LICENSE.txt", "get-model.ps1",
-                     "icons/icon.ico", "icons/32x32.png", "uninstall.exe"]:
+                     "whisper-tiny.sha256", "kelvora-convert-model.exe", "icons/icon.ico", "icons/32x32.png", "uninstall.exe"]:
             with self.subTest(file=name):
                 self.assertTrue((self.install / name).is_file())
         self.assertTrue(self.shortcut.is_file(), "no Start-menu shortcut")

@@ -61,6 +61,8 @@ Section "Kelvora"
   File "${APPDIR}\WebView2Loader.dll"
   File "${APPDIR}\WebView2Loader.LICENSE.txt"
   File "${SCRIPTS}\get-model.ps1"
+  File "${MODELS}\whisper-tiny.sha256"
+  File "${CONVERTER}"
   SetOutPath "$INSTDIR\icons"
   File "${APPDIR}\icons\*.png"
   File "${APPDIR}\icons\icon.ico"
@@ -89,7 +91,8 @@ Section "Kelvora"
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 
-  ; The speech model, with the size and SHA-1 checked, when the network allows.
+  ; The speech model, checked, when the network allows (made from the hub's
+  ; checkpoint when the published file cannot be had).
   DetailPrint "Konuşma modeli indiriliyor…"
   nsExec::ExecToLog 'powershell.exe -NoProfile -ExecutionPolicy Bypass -File "$INSTDIR\get-model.ps1"'
   Pop $0
@@ -114,8 +117,12 @@ Section "Uninstall"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\WebView2Loader.LICENSE.txt"
   Delete "$INSTDIR\get-model.ps1"
+  Delete "$INSTDIR\whisper-tiny.sha256"
+  Delete "$INSTDIR\kelvora-convert-model.exe"
   Delete "$INSTDIR\models\ggml-tiny.bin"
   Delete "$INSTDIR\models\ggml-tiny.bin.part"
+  Delete "$INSTDIR\models\ggml-tiny.bin.part.partial"
+  RMDir /r "$INSTDIR\models\ggml-tiny.bin.checkpoint"
   RMDir "$INSTDIR\models"
   RMDir /r "$INSTDIR\icons"
   Delete "$INSTDIR\uninstall.exe"

@@ -27,7 +27,7 @@ purge
 
 # The model download fails at once (nothing listens on port 9): the path a
 # machine without internet takes, which must not fail the installation.
-KELVORA_MODEL_URL=http://127.0.0.1:9/ggml-tiny.bin timeout 300 \
+KELVORA_MODEL_URL=http://127.0.0.1:9/ggml-tiny.bin KELVORA_CHECKPOINT_URL=http://127.0.0.1:9 timeout 300 \
   "${apt[@]}" install --no-install-recommends "$desktop" "$server" >"$work/install.log" 2>&1 \
   || { cat "$work/install.log" >&2; fail "apt-get install failed"; }
 grep -F "kelvora-desktop: the speech model could not be downloaded now; get it later with: sudo kelvora-desktop-get-model" \
@@ -39,7 +39,7 @@ grep -q '^x-scheme-handler/kelvora=.*kelvora-desktop.desktop' /usr/share/applica
   || fail "mimeinfo.cache does not name kelvora-desktop.desktop for kelvora: links"
 [ /usr/share/icons/hicolor/icon-theme.cache -nt "$desktop" ] || fail "the hicolor icon cache was not refreshed"
 [ ! -e /usr/lib/kelvora-desktop/models/ggml-tiny.bin ] || fail "a model file is there though the download failed"
-if KELVORA_MODEL_URL=http://127.0.0.1:9/ggml-tiny.bin kelvora-desktop-get-model </dev/null >"$work/get-model.log" 2>&1; then
+if KELVORA_MODEL_URL=http://127.0.0.1:9/ggml-tiny.bin KELVORA_CHECKPOINT_URL=http://127.0.0.1:9 kelvora-desktop-get-model </dev/null >"$work/get-model.log" 2>&1; then
   fail "kelvora-desktop-get-model succeeded with an unreachable host"
 fi
 [ ! -e /usr/lib/kelvora-desktop/models/ggml-tiny.bin ] || fail "a failed kelvora-desktop-get-model left a model"
