@@ -49,8 +49,7 @@ ModelFailureWords model_failure_words(ModelFileProblem problem, const std::files
   switch (installation) {
     case Installation::kDebianPackage:
       advice += std::string(sentence_goes_on ? "model" : "Model") +
-                " paketini yeniden kurun ve Kelvora'yı yeniden açın:\nsudo apt install --reinstall " +
-                kModelPackage;
+                " paketini yeniden kurun ve Kelvora'yı yeniden açın:\nsudo apt install --reinstall " + kModelPackage;
       break;
     case Installation::kWindowsInstaller:
       advice += "Kelvora'yı kurulum programıyla yeniden kurun (model onunla gelir) ve yeniden açın.";

@@ -12,7 +12,7 @@ namespace kelvora {
 enum class Installation {
   kDebianPackage,  // /usr/lib/kelvora-desktop, the model from kelvora-model-tiny
   kWindowsInstaller,
-  kSourceTree,     // a build of one's own
+  kSourceTree,  // a build of one's own
 };
 
 inline constexpr const char* kModelPackage = "kelvora-model-tiny";

@@ -170,8 +170,7 @@ OutboxResult<KeptNote> Outbox::add(std::string_view account, std::string_view te
     fail(note.error());
   }
   if (state_ == OutboxState::kNotWritable || state_ == OutboxState::kUnavailable) {
-    OutboxError refused{state_ == OutboxState::kNotWritable ? OutboxFault::kNotWritable : OutboxFault::kOther,
-                        reason_};
+    OutboxError refused{state_ == OutboxState::kNotWritable ? OutboxFault::kNotWritable : OutboxFault::kOther, reason_};
     notify_if_changed(lock);
     return refused;
   }
@@ -249,8 +248,7 @@ OutboxResult<void> Outbox::set_draft(std::string_view account, std::string_view 
     fail(written.error());
   }
   if (state_ == OutboxState::kNotWritable || state_ == OutboxState::kUnavailable) {
-    OutboxError refused{state_ == OutboxState::kNotWritable ? OutboxFault::kNotWritable : OutboxFault::kOther,
-                        reason_};
+    OutboxError refused{state_ == OutboxState::kNotWritable ? OutboxFault::kNotWritable : OutboxFault::kOther, reason_};
     notify_if_changed(lock);
     return refused;
   }

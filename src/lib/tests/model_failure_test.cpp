@@ -21,8 +21,7 @@ TEST(ModelFailureWords, InstalledAppsAreToldToReinstallWhatBringsTheModel) {
     std::string advice;
   } cases[] = {
       {ModelFileProblem::kMissing, Installation::kDebianPackage, "Konuşma modelinin dosyası bulunamadı.",
-       "Model dosyası: " + model.string() + "\nModel paketini yeniden kurun ve Kelvora'yı yeniden açın:\n" +
-           reinstall},
+       "Model dosyası: " + model.string() + "\nModel paketini yeniden kurun ve Kelvora'yı yeniden açın:\n" + reinstall},
       {ModelFileProblem::kNotRegularFile, Installation::kDebianPackage,
        "Konuşma modelinin yerinde bir dosya yok; orada bir klasör ya da başka bir şey var.",
        model.string() +
@@ -38,11 +37,9 @@ TEST(ModelFailureWords, InstalledAppsAreToldToReinstallWhatBringsTheModel) {
            "\nKelvora'yı kurulum programıyla yeniden kurun (model onunla gelir) ve yeniden açın."},
       {ModelFileProblem::kDamaged, Installation::kDebianPackage,
        "Konuşma modelinin dosyası bozuk: bir whisper.cpp modeli değil.",
-       "Model dosyası: " + model.string() + "\nModel paketini yeniden kurun ve Kelvora'yı yeniden açın:\n" +
-           reinstall},
+       "Model dosyası: " + model.string() + "\nModel paketini yeniden kurun ve Kelvora'yı yeniden açın:\n" + reinstall},
       {ModelFileProblem::kNone, Installation::kDebianPackage, "Konuşma modeli yüklenemedi.",
-       "Model dosyası: " + model.string() + "\nModel paketini yeniden kurun ve Kelvora'yı yeniden açın:\n" +
-           reinstall},
+       "Model dosyası: " + model.string() + "\nModel paketini yeniden kurun ve Kelvora'yı yeniden açın:\n" + reinstall},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cause);

@@ -39,7 +39,8 @@ TEST(DiagnoseModelFile, NamesTheCauseOfEachKindOfBadFile) {
       {"all but its last byte", [&](const fs::path& p) { write_bytes(p, prefix(model.size() - 1)); },
        ModelFileProblem::kCutShort},
       {"text", [](const fs::path& p) { write_bytes(p, std::vector<char>(6000, 'a')); }, ModelFileProblem::kDamaged},
-      {"another format's magic", [&](const fs::path& p) {
+      {"another format's magic",
+       [&](const fs::path& p) {
          auto other = model;
          other[0] ^= 0x20;
          write_bytes(p, other);

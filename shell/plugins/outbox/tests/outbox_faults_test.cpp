@@ -46,9 +46,9 @@ class LockHolder {
     if (pid_ == 0) {
       close(ready[0]);
       sqlite3* db = nullptr;
-      int ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-               sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) ==
-                   SQLITE_OK;
+      int ok =
+          sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+          sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) == SQLITE_OK;
       char byte = ok ? 'y' : 'n';
       (void)!write(ready[1], &byte, 1);
       std::this_thread::sleep_for(hold);
@@ -97,8 +97,8 @@ bool eventually(const std::function<bool()>& check, std::chrono::seconds limit =
 // This process's mounts are its own from here on, so a test's tmpfs or
 // read-only bind mount never shows outside it, even if the test dies.
 bool own_mounts() {
-  static const bool owned = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-                            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  static const bool owned =
+      geteuid() == 0 && unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   return owned;
 }
 

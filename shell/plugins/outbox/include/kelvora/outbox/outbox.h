@@ -38,8 +38,8 @@ std::string_view outbox_state_name(OutboxState state);
 struct OutboxStatus {
   OutboxState state = OutboxState::kReady;
   std::filesystem::path path;
-  std::string reason;        // SQLite's or the system's words, for the log
-  std::size_t unsaved = 0;   // notes held in memory only
+  std::string reason;                                // SQLite's or the system's words, for the log
+  std::size_t unsaved = 0;                           // notes held in memory only
   std::optional<std::filesystem::path> moved_aside;  // a damaged file put aside (said once)
 
   bool operator==(const OutboxStatus&) const = default;
@@ -117,8 +117,8 @@ class Outbox {
   std::vector<OutboxNote> unsaved_;
   std::int64_t next_memory_id_ = -1;
   std::map<std::int64_t, std::int64_t> written_as_;
-  std::set<Removal> removals_;                      // sent notes still on disk
-  std::map<std::string, std::string> drafts_;      // "" removes the draft
+  std::set<Removal> removals_;                 // sent notes still on disk
+  std::map<std::string, std::string> drafts_;  // "" removes the draft
   std::map<std::string, std::vector<OutboxNote>> last_read_;
 
   std::thread thread_;
