@@ -66,11 +66,15 @@ phase "asan tree: configure" env CC=clang CXX=clang++ cmake -S . -B build/asan -
 beside asan phase "asan tree: build" cmake --build build/asan -j"$jobs"
 phase "test tree: tests" run_tests build/test
 # The Debian packages, made from the test tree with the packaging of
-# scripts/package.sh (marked "+test"), checked, then installed, used and
-# purged on this machine (as root only: CI's throwaway machines).
-phase "packages: build and check" scripts/check-packages.sh build/test
-phase "packages: install and purge" tests/packages/install-test.sh build/test/packages \
-  build/test/test-models/ggml-mini-test.bin
+# scripts/package.sh (marked "+test"; the model package carries the real
+# model of build/deps/real-model), checked, then installed with no network,
+# used and purged on this machine (as root only: CI's throwaway machines).
+if [ "${KELVORA_NO_REAL_MODEL:-}" = 1 ]; then
+  echo "test.sh: KELVORA_NO_REAL_MODEL=1: the packages are not made (kelvora-model-tiny carries the real model)" >&2
+else
+  phase "packages: build and check" scripts/check-packages.sh build/test
+  phase "packages: install and purge" tests/packages/install-test.sh build/test/packages
+fi
 wait_beside asan
 
 phase "tsan tree: configure" cmake -S . -B build/tsan -DKELVORA_SANITIZE=thread \

@@ -66,7 +66,11 @@ Section "Kelvora"
   SetOutPath "$INSTDIR\icons"
   File "${APPDIR}\icons\*.png"
   File "${APPDIR}\icons\icon.ico"
-  CreateDirectory "$INSTDIR\models"
+  ; The speech model comes with the installer (checked when it was made):
+  ; nothing is downloaded. get-model.ps1 stays, to replace a damaged one.
+  SetOutPath "$INSTDIR\models"
+  File /oname=ggml-tiny.bin "${MODEL}"
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; The kelvora: scheme, for this user: the link is the only argument.
@@ -90,16 +94,6 @@ Section "Kelvora"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
-
-  ; The speech model, checked, when the network allows (made from the hub's
-  ; checkpoint when the published file cannot be had).
-  DetailPrint "Konuşma modeli indiriliyor…"
-  nsExec::ExecToLog 'powershell.exe -NoProfile -ExecutionPolicy Bypass -File "$INSTDIR\get-model.ps1"'
-  Pop $0
-  ${If} $0 != "0"
-    DetailPrint "Konuşma modeli indirilemedi ($0)."
-    MessageBox MB_OK|MB_ICONEXCLAMATION "Konuşma modeli şimdi indirilemedi. Bağlantınız olduğunda şu komutla indirin:$\r$\npowershell -ExecutionPolicy Bypass -File $\"$INSTDIR\get-model.ps1$\"" /SD IDOK
-  ${EndIf}
 
   !insertmacro WebView2Present $1
   ${If} $1 == ""
