@@ -30,7 +30,8 @@ export function writeDamagedModel(file, from = testModel('mini')) {
   return file
 }
 
-// Copies the app into `dir` with `model` (a file path, or null for none) as
+// Copies the app into `dir` with `model` (a file path, null for none, or a
+// function that makes whatever should be there from the path) as
 // models/ggml-tiny.bin. Returns the copied executable's path.
 export function installApp(dir, { model = testModel('mini'), app = APP } = {}) {
   if (!app) throw new Error('KELVORA_APP is not set')
@@ -46,7 +47,9 @@ export function installApp(dir, { model = testModel('mini'), app = APP } = {}) {
   if (existsSync(helper)) copyFileSync(helper, path.join(dir, 'kelvora-fatal-message'))
   const icons = path.join(path.dirname(app), 'icons')
   if (existsSync(icons)) cpSync(icons, path.join(dir, 'icons'), { recursive: true })
-  if (model) copyFileSync(model, path.join(dir, 'models', 'ggml-tiny.bin'))
+  const target = path.join(dir, 'models', 'ggml-tiny.bin')
+  if (typeof model === 'function') model(target)
+  else if (model) copyFileSync(model, target)
   return exe
 }
 
