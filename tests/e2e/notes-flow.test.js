@@ -122,7 +122,7 @@ test('signs in through the sign-in link handed to a second start of the app', as
 test(
   'records two spoken passages, posts them as one note and confirms its category',
   { timeout: 300_000 },
-  async () => {
+  async (t) => {
     await until('the microphone button', 'return document.querySelector(".mic-button") !== null')
     await shot('home')
     await recordPassage(await app.driver.findElement('.mic-button'))
@@ -135,6 +135,7 @@ test(
     assert.ok(note.startsWith(`${first} `), `"${note}" does not go on from "${first}"`)
     assertHeard(note.slice(first.length + 1), KEY_WORDS)
     spoken = note
+    t.diagnostic(`heard: ${note}`)
     await shot('home-continue')
 
     await click('button', 'Hayır, bitir')
