@@ -9,7 +9,9 @@
 // - The samples the pipeline prepares, given to the build's whisper-cli with
 //   the app's parameters, give exactly the app's text: the app's parameter
 //   record is the library's defaults plus the listed changes.
-// - The model loads from a folder named with Turkish letters.
+// - The model loads from a folder named with Turkish letters, and the fixture
+//   sentence gives the text the Windows build must also give
+//   (real_speech_fixture.h).
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "model_files.h"
+#include "real_speech_fixture.h"
 #include <kelvora/stt/audio_prep.h>
 #include <kelvora/stt/segment_text.h>
 #include <kelvora/stt/speech_state.h>
@@ -66,11 +69,9 @@ int run(const std::string& command) { return std::system(command.c_str()); }
 
 // `text` spoken by espeak-ng's Turkish voice, as mono float samples at `rate`.
 std::vector<float> speech(std::string_view text, std::uint32_t rate, const fs::path& dir) {
-  const fs::path wav = dir / "spoken.wav", raw = dir / "spoken.f32";
-  const std::string make = "timeout 60 espeak-ng -v tr -s 120 -w " + shell_quoted(wav.string()) + " " +
-                           shell_quoted(text) + " && timeout 60 sox " + shell_quoted(wav.string()) +
-                           " -t raw -e floating-point -b 32 -c 1 -r " + std::to_string(rate) + " " +
-                           shell_quoted(raw.string());
+  const fs::path raw = dir / "spoken.f32";
+  const std::string make = shell_quoted(KELVORA_SPEECH_F32) + " " + shell_quoted(raw.string()) + " " +
+                           std::to_string(rate) + " " + shell_quoted(text);
   if (run(make) != 0) return {};
   const std::vector<char> bytes = testing::read_bytes(raw);
   std::vector<float> samples(bytes.size() / sizeof(float));
@@ -185,6 +186,12 @@ class RealSpeech : public ::testing::Test {
   static inline fs::path model_;
   static inline std::unique_ptr<SpeechState> state_;
 };
+
+TEST_F(RealSpeech, TheFixtureSentenceGivesTheTextBothBuildsMustGive) {
+  std::vector<float> samples = speech(testing::kFixtureSentence, testing::kFixtureRate, scratch_->path());
+  ASSERT_FALSE(samples.empty()) << "espeak-ng or sox failed";
+  EXPECT_EQ(app_text(std::move(samples), testing::kFixtureRate), testing::kFixtureText);
+}
 
 TEST_F(RealSpeech, SentencesAreHeardWithTheirKeyWords) {
   std::size_t errors = 0, reference_words = 0;
