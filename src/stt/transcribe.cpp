@@ -1,5 +1,6 @@
 #include <kelvora/stt/transcribe.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -21,7 +22,9 @@ struct StateFree {
 };
 using WorkingState = std::unique_ptr<whisper_state, StateFree>;
 
-whisper_full_params greedy_turkish_params() {
+}  // namespace
+
+whisper_full_params recognition_params() {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.greedy.best_of = 1;
   params.language = "tr";
@@ -32,10 +35,33 @@ whisper_full_params greedy_turkish_params() {
   return params;
 }
 
-}  // namespace
+std::vector<RecognisedSegment> read_segments(whisper_context& context, whisper_state& state) {
+  const int count = whisper_full_n_segments_from_state(&state);
+  const whisper_token first_special = whisper_token_eot(&context);
+  std::vector<RecognisedSegment> segments;
+  segments.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  for (int k = 0; k < count; ++k) {
+    RecognisedSegment segment;
+    const char* text = whisper_full_get_segment_text_from_state(&state, k);
+    segment.text = text == nullptr ? "" : text;
+    segment.no_speech_prob = whisper_full_get_segment_no_speech_prob_from_state(&state, k);
+    segment.t0 = whisper_full_get_segment_t0_from_state(&state, k);
+    segment.t1 = whisper_full_get_segment_t1_from_state(&state, k);
+    double sum = 0.0;
+    for (int i = 0; i < whisper_full_n_tokens_from_state(&state, k); ++i) {
+      const whisper_token_data token = whisper_full_get_token_data_from_state(&state, k, i);
+      if (token.id >= first_special) continue;
+      sum += token.p;
+      ++segment.text_tokens;
+    }
+    segment.mean_token_p = segment.text_tokens == 0 ? 0.0f : static_cast<float>(sum / segment.text_tokens);
+    segments.push_back(std::move(segment));
+  }
+  return segments;
+}
 
 Result<Recognition> recognise_with_language(whisper_context& context, std::span<const float> audio) {
-  const whisper_full_params params = greedy_turkish_params();
+  const whisper_full_params params = recognition_params();
   const WorkingState state(whisper_init_state(&context));
   if (!state) {
     // whisper.cpp words a working state it cannot make as it words a
@@ -50,15 +76,16 @@ Result<Recognition> recognise_with_language(whisper_context& context, std::span<
   if (result != 0) {
     return Error{kWhisperErrorPrefix + std::to_string(result)};
   }
-  const int count = whisper_full_n_segments_from_state(state.get());
-  std::vector<std::string_view> segments;
-  segments.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  for (int k = 0; k < count; ++k) {
-    const char* text = whisper_full_get_segment_text_from_state(state.get(), k);
-    segments.emplace_back(text == nullptr ? "" : text);
+  std::vector<RecognisedSegment> segments = read_segments(context, *state);
+  std::vector<bool> kept = judge_segments(segments);
+  std::vector<std::string_view> texts;
+  texts.reserve(segments.size());
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    if (kept[k]) texts.emplace_back(segments[k].text);
   }
   const char* language = whisper_lang_str(whisper_full_lang_id_from_state(state.get()));
-  return Recognition{join_segment_texts(segments), language == nullptr ? "" : language};
+  return Recognition{join_segment_texts(texts), language == nullptr ? "" : language, std::move(segments),
+                     std::move(kept)};
 }
 
 Result<std::string> recognise(whisper_context& context, std::span<const float> audio) {

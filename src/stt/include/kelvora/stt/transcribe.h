@@ -2,8 +2,12 @@
 
 #include <span>
 #include <string>
+#include <vector>
+
+#include <whisper.h>
 
 #include <kelvora/common/result.h>
+#include <kelvora/stt/speech_guard.h>
 #include <kelvora/stt/speech_state.h>
 
 namespace kelvora::stt {
@@ -14,12 +18,25 @@ inline constexpr const char* kWhisperErrorPrefix =
 
 // What one recognition produced, with the language whisper.cpp decoded in.
 struct Recognition {
+  // The kept segments' texts, joined.
   std::string text;
   std::string language;
+  // Every segment whisper.cpp gave, in order, and whether each was kept as
+  // speech (judge_segments).
+  std::vector<RecognisedSegment> segments;
+  std::vector<bool> kept;
 };
 
+// The recognition's parameter record: whisper.cpp's greedy defaults, best
+// of 1, Turkish, nothing printed.
+whisper_full_params recognition_params();
+
+// The segments of a finished recognition with their scores.
+std::vector<RecognisedSegment> read_segments(whisper_context& context, whisper_state& state);
+
 // One greedy Turkish recognition of 16 kHz mono samples on a fresh working
-// state, which is freed before returning on every path.
+// state, which is freed before returning on every path. Segments that the
+// guard takes for invented (judge_segments) are left out of the text.
 Result<Recognition> recognise_with_language(whisper_context& context, std::span<const float> audio);
 Result<std::string> recognise(whisper_context& context, std::span<const float> audio);
 
