@@ -90,19 +90,29 @@ bool on_window_begin(whisper_context* context, whisper_state* state, void* data)
   return true;
 }
 
-// The start-of-transcript no-speech probability of each segment's window,
-// from a recognition of its own with the same parameters.
-std::vector<float> start_no_speech(whisper_context& context, std::span<const float> audio) {
+// One recognition as the app made it without the guard (one pass, every
+// segment), with the start-of-transcript no-speech probability of each
+// segment's window.
+struct Unguarded {
+  std::string text;
+  std::vector<float> start_no_speech;
+};
+
+Unguarded unguarded(whisper_context& context, std::span<const float> audio) {
   whisper_full_params params = recognition_params();
   WindowScores windows;
   windows.threads = params.n_threads;
   params.encoder_begin_callback = on_window_begin;
   params.encoder_begin_callback_user_data = &windows;
   whisper_state* state = whisper_init_state(&context);
-  std::vector<float> per_segment;
+  Unguarded out;
+  std::vector<float>& per_segment = out.start_no_speech;
   if (whisper_full_with_state(&context, state, params, audio.data(), static_cast<int>(audio.size())) == 0) {
     if (windows.windows > 0) windows.close_window(context, *state);
     const int count = whisper_full_n_segments_from_state(state);
+    std::vector<std::string> texts;
+    for (int k = 0; k < count; ++k) texts.emplace_back(whisper_full_get_segment_text_from_state(state, k));
+    out.text = join_segment_texts(std::vector<std::string_view>(texts.begin(), texts.end()));
     per_segment.assign(static_cast<std::size_t>(count), 0.0f);
     for (std::size_t w = 0; w < windows.no_speech.size(); ++w) {
       const std::size_t end = w + 1 < windows.first_segment.size() ? windows.first_segment[w + 1] : per_segment.size();
@@ -112,7 +122,7 @@ std::vector<float> start_no_speech(whisper_context& context, std::span<const flo
     }
   }
   whisper_free_state(state);
-  return per_segment;
+  return out;
 }
 
 struct Capture {
@@ -122,7 +132,7 @@ struct Capture {
 };
 
 struct Heard {
-  std::string before;  // every segment, as the app gave it without the guard
+  std::string before;  // the app's text without the guard: one pass, every segment
   std::string after;   // the app's text now
   std::vector<RecognisedSegment> segments;
   std::vector<bool> kept;
@@ -135,7 +145,7 @@ Heard hear(whisper_context& context, const Capture& capture) {
   Heard heard;
   if (!capture.voice_heard || capture.samples.empty()) return heard;
   const std::vector<float> audio = prepare_audio(capture.samples, capture.rate);
-  auto recognition = recognise_with_language(context, audio);
+  auto recognition = recognise_with_language(context, audio, prepared_voice_level(capture.samples));
   if (!recognition) {
     heard.before = heard.after = "error: " + recognition.error().message;
     return heard;
@@ -143,10 +153,9 @@ Heard hear(whisper_context& context, const Capture& capture) {
   heard.segments = recognition->segments;
   heard.kept = recognition->kept;
   heard.after = recognition->text;
-  std::vector<std::string_view> all;
-  for (const RecognisedSegment& segment : heard.segments) all.emplace_back(segment.text);
-  heard.before = join_segment_texts(all);
-  heard.start_no_speech = start_no_speech(context, audio);
+  Unguarded plain = unguarded(context, audio);
+  heard.before = std::move(plain.text);
+  heard.start_no_speech = std::move(plain.start_no_speech);
   return heard;
 }
 
@@ -220,12 +229,38 @@ struct Source {
 
 std::size_t word_count(const std::string& text) { return spoken_words(text).size(); }
 
+// The scores the guard could weigh, over a recording's segments: the
+// whisper.cpp no-speech probability, the start-of-transcript one (of the
+// unguarded pass), the mean token probability (each the range over the
+// segments).
+std::string scores(const Heard& heard) {
+  if (heard.segments.empty()) return "– | – | –";
+  float lib_lo = 1, lib_hi = 0, start_lo = 1, start_hi = 0, p_lo = 1, p_hi = 0;
+  for (const RecognisedSegment& s : heard.segments) {
+    lib_lo = std::min(lib_lo, s.no_speech_prob), lib_hi = std::max(lib_hi, s.no_speech_prob);
+    p_lo = std::min(p_lo, s.mean_token_p), p_hi = std::max(p_hi, s.mean_token_p);
+  }
+  for (float start : heard.start_no_speech) start_lo = std::min(start_lo, start), start_hi = std::max(start_hi, start);
+  auto range = [](float lo, float hi) {
+    char text[32];
+    if (hi - lo < 0.0005f) {
+      std::snprintf(text, sizeof text, "%.3f", lo);
+    } else {
+      std::snprintf(text, sizeof text, "%.3f–%.3f", lo, hi);
+    }
+    return std::string(text);
+  };
+  return range(lib_lo, lib_hi) + " | " + range(start_lo, start_hi) + " | " + range(p_lo, p_hi);
+}
+
 std::string cell(const std::string& text) { return text.empty() ? "–" : "“" + text + "”"; }
 
 void noise_table(whisper_context& context, const SpeechState& state, Source& source) {
   std::printf("\n### Noise recordings: invented words without and with the guard\n\n");
-  std::printf("| kind | RMS level | voice heard | words before | words after | text before |\n");
-  std::printf("| --- | --- | --- | --- | --- | --- |\n");
+  std::printf(
+      "| kind | RMS level | voice heard | words before | words after | text before | no-speech (whisper.cpp) | "
+      "no-speech (start) | mean token p |\n");
+  std::printf("| --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
   std::size_t before_total = 0, after_total = 0, recordings = 0;
   for (const std::string& kind : soundcheck::kNoiseKinds) {
     for (double level : kNoiseLevels) {
@@ -243,8 +278,9 @@ void noise_table(whisper_context& context, const SpeechState& state, Source& sou
       before_total += before;
       after_total += after;
       ++recordings;
-      std::printf("| %s | %.3f | %s | %zu | %zu | %s |\n", kind.c_str(), level, capture->voice_heard ? "yes" : "no",
-                  before, after, cell(heard.before).c_str());
+      std::printf("| %s | %.3f | %s | %zu | %zu | %s | %s |\n", kind.c_str(), level,
+                  capture->voice_heard ? "yes" : "no", before, after, cell(heard.before).c_str(),
+                  scores(heard).c_str());
       std::fflush(stdout);
     }
   }
@@ -253,8 +289,10 @@ void noise_table(whisper_context& context, const SpeechState& state, Source& sou
 
 void speech_table(whisper_context& context, const SpeechState& state, Source& source) {
   std::printf("\n### Speech set: word errors without and with the guard\n\n");
-  std::printf("| recording | words | errors before | errors after | text after |\n");
-  std::printf("| --- | --- | --- | --- | --- |\n");
+  std::printf(
+      "| recording | words | errors before | errors after | text after | no-speech (whisper.cpp) | "
+      "no-speech (start) | mean token p |\n");
+  std::printf("| --- | --- | --- | --- | --- | --- | --- | --- |\n");
   std::size_t words = 0, before_errors = 0, after_errors = 0;
   for (const soundcheck::SpeechCase& sound : soundcheck::speech_set()) {
     auto capture = source.capture(state, sound.name, [&] { return soundcheck::write_case(source.work, sound); });
@@ -270,13 +308,33 @@ void speech_table(whisper_context& context, const SpeechState& state, Source& so
     words += reference.size();
     before_errors += before;
     after_errors += after;
-    std::printf("| %s | %zu | %zu | %zu | %s |\n", sound.name.c_str(), reference.size(), before, after,
-                cell(heard.after).c_str());
+    std::printf("| %s | %zu | %zu | %zu | %s | %s |\n", sound.name.c_str(), reference.size(), before, after,
+                cell(heard.after).c_str(), scores(heard).c_str());
     std::fflush(stdout);
   }
   std::printf("\nWER without the guard %.1f %% (%zu of %zu words), with it %.1f %% (%zu).\n",
               100.0 * static_cast<double>(before_errors) / static_cast<double>(words), before_errors, words,
               100.0 * static_cast<double>(after_errors) / static_cast<double>(words), after_errors);
+}
+
+// A sound file as a recording would hold it (0.3 s of quiet before, 2.2 s
+// after, voice as the intake judges it), without the microphone.
+std::optional<Capture> capture_of(const fs::path& wav, const fs::path& work) {
+  const fs::path raw = work / "capture.f32";
+  if (std::system(("sox -V1 '" + wav.string() + "' -t f32 -c 1 -r 48000 '" + raw.string() + "' pad 0.3 2.2").c_str()) !=
+      0) {
+    return std::nullopt;
+  }
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Capture capture;
+  capture.rate = 48000;
+  capture.samples.resize(bytes.size() / sizeof(float));
+  std::memcpy(capture.samples.data(), bytes.data(), capture.samples.size() * sizeof(float));
+  for (std::size_t b = 0; b + 512 <= capture.samples.size() && !capture.voice_heard; b += 512) {
+    capture.voice_heard = rms_level(std::span(capture.samples).subspan(b, 512)) > VOICE_LEVEL_THRESHOLD;
+  }
+  return capture;
 }
 
 // A corpus spoken into WAV files (SPEECH_DIR/VOICE/48000/NNN.wav, NNN the
@@ -299,21 +357,9 @@ void corpus_table(whisper_context& context, const fs::path& corpus, const fs::pa
       char number[8];
       std::snprintf(number, sizeof number, "%03zu", i + 1);
       const fs::path wav = speech_dir / voice / "48000" / (std::string(number) + ".wav");
-      const fs::path raw = work / "corpus.f32";
-      if (std::system(("sox '" + wav.string() + "' -t f32 -c 1 -r 48000 '" + raw.string() + "' pad 0.3 2.2").c_str()) !=
-          0) {
-        continue;
-      }
-      std::ifstream in(raw, std::ios::binary);
-      std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      Capture capture;
-      capture.rate = 48000;
-      capture.samples.resize(bytes.size() / sizeof(float));
-      std::memcpy(capture.samples.data(), bytes.data(), capture.samples.size() * sizeof(float));
-      for (std::size_t b = 0; b + 512 <= capture.samples.size() && !capture.voice_heard; b += 512) {
-        capture.voice_heard = rms_level(std::span(capture.samples).subspan(b, 512)) > VOICE_LEVEL_THRESHOLD;
-      }
-      const Heard heard = hear(context, capture);
+      auto capture = capture_of(wav, work);
+      if (!capture) continue;
+      const Heard heard = hear(context, *capture);
       for (bool kept : heard.kept) dropped += kept ? 0 : 1;
       for (std::size_t k = 0; k < heard.kept.size(); ++k) {
         if (!heard.kept[k])
@@ -332,6 +378,56 @@ void corpus_table(whisper_context& context, const fs::path& corpus, const fs::pa
   }
 }
 
+// Other lengths, speech next to noise, and the invented phrases said on
+// purpose: made as files and taken as recordings, not through the microphone.
+void offline_table(whisper_context& context, const fs::path& work) {
+  using Make = std::function<bool(const fs::path&)>;
+  std::vector<std::pair<std::string, Make>> cases;
+  const fs::path speech = work / "offline-speech.wav", noise = work / "offline-noise.wav";
+  auto sentence = [&] {
+    return bool(soundcheck::write_speech(speech, {"Yarın sabah saat dokuzda müşteriyle toplantı var."}, 0.0));
+  };
+  auto joined = [](const fs::path& first, const fs::path& second, const fs::path& out) {
+    return std::system(("sox -V1 '" + first.string() + "' '" + second.string() + "' '" + out.string() + "'").c_str()) ==
+           0;
+  };
+  for (const std::string& kind : soundcheck::kNoiseKinds) {
+    for (double seconds : {1.0, 8.0, 20.0}) {
+      cases.emplace_back(kind + ", " + std::to_string(static_cast<int>(seconds)) + " s, RMS 0.05",
+                         [=](const fs::path& out) { return bool(soundcheck::write_noise(out, kind, 0.05, seconds)); });
+    }
+  }
+  cases.emplace_back("pink, 10 s, RMS 0.013",
+                     [](const fs::path& out) { return bool(soundcheck::write_noise(out, "pink", 0.013, 10.0)); });
+  for (const std::string& kind : {std::string("breath"), std::string("pink")}) {
+    cases.emplace_back("a sentence, then 6 s of " + kind, [=](const fs::path& out) {
+      return sentence() && soundcheck::write_noise(noise, kind, 0.05, 6.0) && joined(speech, noise, out);
+    });
+  }
+  cases.emplace_back("6 s of pink, then a sentence", [=](const fs::path& out) {
+    return sentence() && soundcheck::write_noise(noise, "pink", 0.05, 6.0) && joined(noise, speech, out);
+  });
+  for (const char* phrase : {"İzlediğiniz için teşekkürler.", "Abone olmayı unutmayın.", "Altyazı M.K.",
+                             "Bir sonraki videoda görüşmek üzere.", "Müzik.", "Teşekkürler."}) {
+    cases.emplace_back(std::string("said: ") + phrase,
+                       [=](const fs::path& out) { return bool(soundcheck::write_speech(out, {phrase}, 0.0)); });
+  }
+  std::printf("\n### Other sounds, as files (not through the microphone)\n\n");
+  std::printf("| sound | text before | text after | no-speech (whisper.cpp) | no-speech (start) | mean token p |\n");
+  std::printf("| --- | --- | --- | --- | --- | --- |\n");
+  for (const auto& [name, make] : cases) {
+    const fs::path wav = work / "offline.wav";
+    if (!make(wav)) continue;
+    auto capture = capture_of(wav, work);
+    if (!capture) continue;
+    const Heard heard = hear(context, *capture);
+    print_segments(name, heard);
+    std::printf("| %s | %s | %s | %s |\n", name.c_str(), cell(heard.before).c_str(), cell(heard.after).c_str(),
+                scores(heard).c_str());
+    std::fflush(stdout);
+  }
+}
+
 struct Spread {
   double min, median, max;
 };
@@ -341,64 +437,80 @@ Spread spread(std::vector<double> v) {
   return {v.front(), v[v.size() / 2], v.back()};
 }
 
-// The guard's share of one transcription: reading the scores and judging
-// the segments, against the recognition call itself.
-void guard_time(whisper_context& context, int runs) {
+// The guard's added time per transcription, like for like, the two taking
+// turns: the app without the guard (one recognition, every segment's text)
+// against recognise_with_language (scores, judging, and a further pass after
+// a caption that voice follows). Also the scores and judging alone.
+void guard_time(whisper_context& context, int runs, const fs::path& work) {
   std::printf("\n### The guard's added time per transcription\n\n");
-  std::printf(
-      "| speech | recognition (s) min / median / max | guard (ms) min / median / max | guard ÷ recognition |\n");
-  std::printf("| --- | --- | --- | --- |\n");
-  const fs::path dir = fs::temp_directory_path() / ("kelvora-guard-time-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  std::printf("| input | without the guard (s) | with it (s) | added, medians | scores and judging alone (ms) |\n");
+  std::printf("| --- | --- | --- | --- | --- |\n");
+  std::vector<std::string> sentences;
+  for (const auto& sound : soundcheck::speech_set()) {
+    if (sound.sentences.size() == 1 && sound.noise_kind.empty()) sentences.push_back(sound.sentences[0]);
+  }
+  std::string text;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& s : sentences) text += s + " ";
+  }
+  struct Input {
+    std::string name;
+    std::vector<float> audio;
+    float voice_level;
+  };
+  std::vector<Input> inputs;
+  const fs::path speech = work / "timing-speech.wav", cut = work / "timing-cut.wav", noise = work / "timing-noise.wav";
   for (double seconds : {5.0, 30.0}) {
-    // Sentences of the speech set, one after another, cut to length.
-    std::vector<std::string> sentences;
-    for (const auto& sound : soundcheck::speech_set()) {
-      if (sound.sentences.size() == 1 && sound.noise_kind.empty()) sentences.push_back(sound.sentences[0]);
-    }
-    std::string text;
-    for (int round = 0; round < 3; ++round) {
-      for (const std::string& s : sentences) text += s + " ";
-    }
-    const fs::path wav = dir / "speech.wav", raw = dir / "speech.f32";
-    if (!soundcheck::write_speech(wav, {text}, 0.0) ||
+    if (!soundcheck::write_speech(speech, {text}, 0.0) ||
         std::system(
-            ("sox '" + wav.string() + "' -t f32 -c 1 -r 16000 '" + raw.string() + "' trim 0 " + std::to_string(seconds))
-                .c_str()) != 0) {
-      std::fprintf(stderr, "could not make %.0f s of speech\n", seconds);
+            ("sox -V1 '" + speech.string() + "' '" + cut.string() + "' trim 0 " + std::to_string(seconds)).c_str()) !=
+            0) {
       continue;
     }
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> audio(bytes.size() / sizeof(float));
-    std::memcpy(audio.data(), bytes.data(), audio.size() * sizeof(float));
-    normalize_peak_in_place(audio);
-    std::vector<double> recognition_s, guard_ms;
-    const whisper_full_params params = recognition_params();
+    if (auto capture = capture_of(cut, work)) {
+      inputs.push_back({std::to_string(static_cast<int>(seconds)) + " s of speech",
+                        prepare_audio(capture->samples, capture->rate), prepared_voice_level(capture->samples)});
+    }
+  }
+  if (soundcheck::write_noise(noise, "pink", 0.05, 3.0)) {
+    if (auto capture = capture_of(noise, work)) {
+      inputs.push_back({"3 s of pink noise", prepare_audio(capture->samples, capture->rate),
+                        prepared_voice_level(capture->samples)});
+    }
+  }
+  const whisper_full_params params = recognition_params();
+  for (const Input& input : inputs) {
+    std::vector<double> without, with, judging;
     for (int run = 0; run < runs; ++run) {
       whisper_state* working = whisper_init_state(&context);
-      const auto start = std::chrono::steady_clock::now();
+      auto start = std::chrono::steady_clock::now();
       const int failed =
-          whisper_full_with_state(&context, working, params, audio.data(), static_cast<int>(audio.size()));
-      const auto recognised = std::chrono::steady_clock::now();
-      std::size_t kept = 0;
-      if (failed == 0) {
-        const auto segments = read_segments(context, *working);
-        for (bool k : judge_segments(segments)) kept += k ? 1 : 0;
+          whisper_full_with_state(&context, working, params, input.audio.data(), static_cast<int>(input.audio.size()));
+      std::vector<std::string_view> texts;
+      for (int k = 0; failed == 0 && k < whisper_full_n_segments_from_state(working); ++k) {
+        texts.emplace_back(whisper_full_get_segment_text_from_state(working, k));
       }
+      const std::string plain = join_segment_texts(texts);
+      const auto recognised = std::chrono::steady_clock::now();
+      const auto judged = judge_segments(read_segments(context, *working));
       const auto end = std::chrono::steady_clock::now();
       whisper_free_state(working);
-      if (failed != 0) break;
-      recognition_s.push_back(Seconds(recognised - start).count());
-      guard_ms.push_back(Seconds(end - recognised).count() * 1000.0);
-      if (run == 0) std::fprintf(stderr, "%.0f s of speech: %zu segments kept\n", seconds, kept);
+      if (failed != 0 || judged.size() > texts.size()) break;
+      without.push_back(Seconds(recognised - start).count());
+      judging.push_back(Seconds(end - recognised).count() * 1000.0);
+
+      start = std::chrono::steady_clock::now();
+      auto guarded = recognise_with_language(context, input.audio, input.voice_level);
+      with.push_back(Seconds(std::chrono::steady_clock::now() - start).count());
+      if (!guarded) break;
     }
-    if (recognition_s.empty()) continue;
-    const Spread r = spread(recognition_s), g = spread(guard_ms);
-    std::printf("| %.0f s | %.3f / %.3f / %.3f | %.3f / %.3f / %.3f | %.4f %% |\n", seconds, r.min, r.median, r.max,
-                g.min, g.median, g.max, 100.0 * g.median / 1000.0 / r.median);
+    if (without.empty() || with.size() != without.size()) continue;
+    const Spread a = spread(without), b = spread(with), j = spread(judging);
+    std::printf("| %s | %.3f / %.3f / %.3f | %.3f / %.3f / %.3f | %+.0f ms (%+.1f %%) | %.3f / %.3f / %.3f |\n",
+                input.name.c_str(), a.min, a.median, a.max, b.min, b.median, b.max, (b.median - a.median) * 1000.0,
+                100.0 * (b.median - a.median) / a.median, j.min, j.median, j.max);
+    std::fflush(stdout);
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
@@ -463,7 +575,8 @@ int main(int argc, char** argv) {
   std::printf("Model: %s\n", argv[1]);
   noise_table(*state.context, state, source);
   speech_table(*state.context, state, source);
-  if (source.replay.empty()) guard_time(*state.context, runs);
+  offline_table(*state.context, source.work);
+  if (source.replay.empty()) guard_time(*state.context, runs, source.work);
   source.microphone.reset();
   fs::remove_all(source.work);
   return 0;

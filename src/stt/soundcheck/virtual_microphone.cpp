@@ -142,6 +142,7 @@ std::vector<SpeechCase> speech_set() {
   set.push_back({"over hum 0.03", {s[6]}, 0.0, "hum", 0.03});
   set.push_back({"over clicks 0.03", {s[7]}, 0.0, "clicks", 0.03});
   set.push_back({"over white noise 0.05", {s[1]}, 0.0, "white", 0.05});
+  set.push_back({"after 6 s of pink noise 0.05", {s[0]}, 0.0, "pink", 0.05, 6.0});
   return set;
 }
 
@@ -166,6 +167,16 @@ Result<fs::path> write_case(const fs::path& dir, const SpeechCase& sound) {
   if (sound.noise_kind.empty()) return speech;
   const fs::path noise = dir / "noise.wav";
   const fs::path mixed = dir / "mixed.wav";
+  if (sound.noise_before_seconds > 0.0) {
+    if (auto made = write_noise(noise, sound.noise_kind, sound.noise_level, sound.noise_before_seconds); !made) {
+      return made.error();
+    }
+    if (auto joined = run("timeout 60 sox -V1 " + quoted(noise) + " " + quoted(speech) + " " + quoted(mixed));
+        !joined) {
+      return joined.error();
+    }
+    return mixed;
+  }
   // Longer than any sentence of the set.
   if (auto made = write_noise(noise, sound.noise_kind, sound.noise_level, 20.0); !made) return made.error();
   if (auto made = write_mix(mixed, speech, noise); !made) return made.error();

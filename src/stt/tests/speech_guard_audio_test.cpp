@@ -50,8 +50,9 @@ class GuardOnRealModel : public testing::Test {
 
   // The recording's recognition as transcribe_recording makes it.
   static Recognition recognised() {
-    const auto audio = prepare_audio(state_->samples->load(), state_->sample_rate->load());
-    auto recognition = recognise_with_language(*state_->context, audio);
+    const auto samples = state_->samples->load();
+    const auto audio = prepare_audio(samples, state_->sample_rate->load());
+    auto recognition = recognise_with_language(*state_->context, audio, prepared_voice_level(samples));
     EXPECT_TRUE(recognition) << recognition.error().message;
     return recognition ? std::move(recognition).value() : Recognition{};
   }
@@ -81,8 +82,8 @@ TEST_F(GuardOnRealModel, NoNoiseOfAnyKindOrLevelGivesText) {
       EXPECT_TRUE(state_->voice_heard->load()) << "the noise passes the voice threshold; the guard must stop it";
       auto text = transcribe_recording(*state_);
       ASSERT_TRUE(text) << text.error().message;
-      EXPECT_EQ(text.value(), "") << "without the guard: " << all_segments(recognised());
-      std::printf("%-6s %.3f: \"%s\" without the guard\n", kind.c_str(), level, all_segments(recognised()).c_str());
+      EXPECT_EQ(text.value(), "") << "the model heard: " << all_segments(recognised());
+      std::printf("%-6s %.3f: heard \"%s\", dropped whole\n", kind.c_str(), level, all_segments(recognised()).c_str());
     }
   }
 }
@@ -102,9 +103,13 @@ TEST_F(GuardOnRealModel, SpeechKeepsEverySegmentItWasHeardAs) {
 
     const Recognition recognition = recognised();
     ASSERT_FALSE(recognition.segments.empty());
-    EXPECT_EQ(std::count(recognition.kept.begin(), recognition.kept.end(), false), 0)
-        << "a segment of speech was dropped: " << all_segments(recognition);
-    EXPECT_EQ(recognition.text, all_segments(recognition));
+    // Only the caption of noise before speech may go.
+    for (std::size_t k = 0; k < recognition.segments.size(); ++k) {
+      if (!recognition.kept[k]) {
+        EXPECT_TRUE(sound.noise_before_seconds > 0.0 && is_annotation(recognition.segments[k].text))
+            << "a segment of speech was dropped: " << recognition.segments[k].text;
+      }
+    }
     auto text = transcribe_recording(*state_);
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_EQ(text.value(), recognition.text);

@@ -56,13 +56,15 @@ inline const std::vector<std::string> kNoiseKinds = {"white", "pink", "brown", "
 
 // A recording of the speech set: one sentence or several with pauses
 // between them (each shorter than the silence that ends a recording), and
-// perhaps a noise under it.
+// perhaps a noise under it or before it.
 struct SpeechCase {
   std::string name;
   std::vector<std::string> sentences;
   double pause_seconds = 0.0;
   std::string noise_kind;  // empty: none
   double noise_level = 0.0;
+  // The noise alone for this long before the speech, instead of under it.
+  double noise_before_seconds = 0.0;
 };
 
 // The Turkish speech set: note-like sentences, alone, with long pauses
