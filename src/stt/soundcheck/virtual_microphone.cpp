@@ -135,13 +135,14 @@ std::vector<SpeechCase> speech_set() {
       "Sunumun sonunda izlediğiniz için teşekkürler dedim.",
   };
   std::vector<SpeechCase> set;
-  for (std::size_t i = 0; i < s.size(); ++i) set.push_back({"sentence " + std::to_string(i + 1), {s[i]}});
-  set.push_back({"two, 1.5 s apart", {s[0], s[1]}, 1.5});
-  set.push_back({"three, 1.2 s apart", {s[2], s[3], s[4]}, 1.2});
-  set.push_back({"over pink noise 0.02", {s[5]}, 0.0, "pink", 0.02});
-  set.push_back({"over hum 0.03", {s[6]}, 0.0, "hum", 0.03});
-  set.push_back({"over clicks 0.03", {s[7]}, 0.0, "clicks", 0.03});
-  set.push_back({"over white noise 0.05", {s[1]}, 0.0, "white", 0.05});
+  for (std::size_t i = 0; i < s.size(); ++i)
+    set.push_back({"sentence " + std::to_string(i + 1), {s[i]}, 0.0, "", 0.0, 0.0});
+  set.push_back({"two, 1.5 s apart", {s[0], s[1]}, 1.5, "", 0.0, 0.0});
+  set.push_back({"three, 1.2 s apart", {s[2], s[3], s[4]}, 1.2, "", 0.0, 0.0});
+  set.push_back({"over pink noise 0.02", {s[5]}, 0.0, "pink", 0.02, 0.0});
+  set.push_back({"over hum 0.03", {s[6]}, 0.0, "hum", 0.03, 0.0});
+  set.push_back({"over clicks 0.03", {s[7]}, 0.0, "clicks", 0.03, 0.0});
+  set.push_back({"over white noise 0.05", {s[1]}, 0.0, "white", 0.05, 0.0});
   set.push_back({"after 6 s of pink noise 0.05", {s[0]}, 0.0, "pink", 0.05, 6.0});
   return set;
 }
