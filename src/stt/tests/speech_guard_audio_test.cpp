@@ -90,9 +90,15 @@ TEST_F(GuardOnRealModel, NoNoiseOfAnyKindOrLevelGivesText) {
 
 TEST_F(GuardOnRealModel, SpeechKeepsEverySegmentItWasHeardAs) {
   // One sentence alone, the one holding an invented sign-off's words, the
-  // long pauses, and speech over noise.
-  const std::set<std::string> chosen = {"sentence 1",         "sentence 9",           "two, 1.5 s apart",
-                                        "three, 1.2 s apart", "over pink noise 0.02", "over white noise 0.05"};
+  // long pauses, speech over noise, and speech after noise (which the model
+  // gives one caption for, and would skip).
+  const std::set<std::string> chosen = {"sentence 1",
+                                        "sentence 9",
+                                        "two, 1.5 s apart",
+                                        "three, 1.2 s apart",
+                                        "over pink noise 0.02",
+                                        "over white noise 0.05",
+                                        "after 6 s of pink noise 0.05"};
   for (const soundcheck::SpeechCase& sound : soundcheck::speech_set()) {
     if (!chosen.contains(sound.name)) continue;
     SCOPED_TRACE(sound.name);
@@ -120,7 +126,9 @@ TEST_F(GuardOnRealModel, SpeechKeepsEverySegmentItWasHeardAs) {
     for (const auto& sentence : sound.sentences) said += spoken_words(sentence).size();
     const std::size_t heard = spoken_words(text.value()).size();
     EXPECT_GE(heard * 2, said) << text.value();
-    if (sound.sentences.size() > 1) EXPECT_GE(recognition.segments.size(), sound.sentences.size()) << text.value();
+    if (sound.sentences.size() > 1) {
+      EXPECT_GE(recognition.segments.size(), sound.sentences.size()) << text.value();
+    }
     std::printf("%s: \"%s\"\n", sound.name.c_str(), text.value().c_str());
   }
 }
