@@ -14,7 +14,7 @@
 #include <kelvora/server/testing/fixture.h>
 #include <kelvora/server/testing/raw_connection.h>
 
-#include "http/request_threads.h"
+#include "http/store_threads.h"
 
 using namespace kelvora::testing;
 using namespace std::chrono_literals;
@@ -155,8 +155,8 @@ TEST_F(Connections, AServiceJustStartedHoldsAFewThreads) {
 
 // No more threads than the limit run at once, however much work is queued;
 // what waits runs once a thread is free, and a shutdown finishes it.
-TEST(RequestThreads, StartUpToTheirLimitAndFinishTheQueueOnShutdown) {
-  kelvora::http::RequestThreads threads(3);
+TEST(StoreThreads, StartUpToTheirLimitAndFinishTheQueueOnShutdown) {
+  kelvora::http::StoreThreads threads(3);
   EXPECT_EQ(threads.started(), 0u);
   std::mutex mutex;
   std::condition_variable changed;
