@@ -65,14 +65,19 @@ struct Service {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Service service;
   std::string answer = http::serve_bytes(service.router, std::string_view(reinterpret_cast<const char*>(data), size));
-  // Whatever came in, the answer is HTTP and never a server error.
+  // Whatever came in, the answer is HTTP and never a server error (501 is
+  // the refusal of an unknown method).
   if (!answer.empty()) {
     if (answer.rfind("HTTP/1.1 ", 0) != 0) std::abort();
-    if (answer.compare(9, 1, "5") == 0) std::abort();
+    if (answer.compare(9, 1, "5") == 0 && answer.compare(9, 3, "501") != 0) std::abort();
   }
   if (++service.inputs % kInputsBetweenCleanups == 0) {
+    // The runs of the list's paging go too: emptied behind the service's
+    // back, ids start again under runs that have taken their 1,000, and a new
+    // note landing on such a run's first id fails the runs' key (500).
     service.db.exec(
-        "DELETE FROM transcripts; DELETE FROM calendar_events; DELETE FROM categories; DELETE FROM ai_usage;");
+        "DELETE FROM transcripts; DELETE FROM transcript_runs; DELETE FROM calendar_events; DELETE FROM categories;"
+        " DELETE FROM ai_usage;");
   }
   return 0;
 }

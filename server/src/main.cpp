@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <locale>
 #include <thread>
 
 #include "http/router.h"
@@ -23,7 +24,17 @@ sigset_t stop_signals() {
   return signals;
 }
 
+// std::regex compiles read and fill a cache of the locale's ctype facet
+// (ctype<char>::narrow), shared by every thread. Filled here once, before any
+// other thread starts, the routes' patterns, the worker's and the routes'
+// analysis compile on several threads at once and only read it.
+void fill_narrow_cache() {
+  const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+  for (int c = 0; c < 256; ++c) ctype.narrow(static_cast<char>(c), '\0');
+}
+
 int serve(const kelvora::Options& options) {
+  fill_narrow_cache();
   auto store = kelvora::store::open_store(options.database);
   kelvora::Worker worker(*store, options.settings);
 
