@@ -28,7 +28,9 @@
 //
 // Given server binaries as arguments (an older build, say), it runs every
 // case on each in turn, the same run of the same machine, each on a fresh
-// data folder; without arguments, this tree's server alone.
+// data folder; without arguments, this tree's server alone. --cases=LIST
+// (of load, hostile, search; all by default) picks the parts to run: the
+// hostile part takes an old server to about 19 GiB.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -283,7 +285,15 @@ struct Subject {
 
 int main(int argc, char** argv) {
   std::vector<std::string> binaries;
-  for (int i = 1; i < argc; ++i) binaries.push_back(argv[i]);
+  std::string cases = "load,hostile,search";
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.starts_with("--cases="))
+      cases = arg.substr(8);
+    else
+      binaries.push_back(arg);
+  }
+  auto wanted = [&cases](const char* part) { return cases.find(part) != std::string::npos; };
   if (binaries.empty()) binaries.push_back("");
   std::vector<std::unique_ptr<Subject>> subjects;
   for (const auto& binary : binaries) subjects.push_back(std::make_unique<Subject>(binary));
@@ -328,32 +338,38 @@ int main(int argc, char** argv) {
   std::cout << "\nOffered load: each client sends every " << kSendInterval.count() << " ms ("
             << kClients * 1000 / kSendInterval.count() << " requests/s); targets p99 <= 25 ms alone, <= 50 ms with "
             << kSlowConnections << " slow connections, none refused\n";
-  header();
-  both_cases(Pace::kEveryInterval, kRuns);
-  std::cout << "\nCapacity: clients send back to back (saturation; latencies are queueing, no target)\n";
-  header();
-  both_cases(Pace::kBackToBack, 1);
+  if (wanted("load")) {
+    header();
+    both_cases(Pace::kEveryInterval, kRuns);
+    std::cout << "\nCapacity: clients send back to back (saturation; latencies are queueing, no target)\n";
+    header();
+    both_cases(Pace::kBackToBack, 1);
+  }
 
-  std::cout << "\nA normal request beside hostile clients (ms; memory in MiB)\n"
-            << std::left << std::setw(44) << "case" << std::right << std::setw(9) << "p50" << std::setw(9) << "max"
-            << std::setw(10) << "peak RSS" << std::setw(10) << "RSS +5 s"
-            << "\n";
-  std::vector<std::vector<Hostile>> slow_bodies(subjects.size()), nested(subjects.size());
-  for (int r = 0; r < kRuns; ++r) {
+  if (wanted("hostile")) {
+    std::cout << "\nA normal request beside hostile clients (ms; memory in MiB)\n"
+              << std::left << std::setw(44) << "case" << std::right << std::setw(9) << "p50" << std::setw(9) << "max"
+              << std::setw(10) << "peak RSS" << std::setw(10) << "RSS +5 s"
+              << "\n";
+    std::vector<std::vector<Hostile>> slow_bodies(subjects.size()), nested(subjects.size());
+    for (int r = 0; r < kRuns; ++r) {
+      for (std::size_t b = 0; b < subjects.size(); ++b) {
+        const Subject& s = *subjects[b];
+        slow_bodies[b].push_back(beside_slow_bodies(*s.server, s.users.front().access_token));
+        nested[b].push_back(beside_nested_bodies(*s.server, s.users.front().access_token));
+      }
+    }
     for (std::size_t b = 0; b < subjects.size(); ++b) {
-      const Subject& s = *subjects[b];
-      slow_bodies[b].push_back(beside_slow_bodies(*s.server, s.users.front().access_token));
-      nested[b].push_back(beside_nested_bodies(*s.server, s.users.front().access_token));
+      print_hostile("server " + std::to_string(b) + ", beside 300 slow bodies", slow_bodies[b], false);
+      print_hostile("server " + std::to_string(b) + ", beside 768 nested 1 MiB bodies", nested[b], true);
     }
   }
-  for (std::size_t b = 0; b < subjects.size(); ++b) {
-    print_hostile("server " + std::to_string(b) + ", beside 300 slow bodies", slow_bodies[b], false);
-    print_hostile("server " + std::to_string(b) + ", beside 768 nested 1 MiB bodies", nested[b], true);
-  }
 
-  for (auto& s : subjects) {
-    std::cout << "\nserver " << s->name;
-    concurrent_searches(*s->server);
+  if (wanted("search")) {
+    for (auto& s : subjects) {
+      std::cout << "\nserver " << s->name;
+      concurrent_searches(*s->server);
+    }
   }
   return 0;
 }

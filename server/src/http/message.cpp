@@ -138,10 +138,12 @@ std::string answer_bytes(const Response& response, bool keep_alive, bool head_re
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + ' ' + reason(response.status) + "\r\n";
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
   if (!response.content_type.empty()) out += "Content-Type: " + response.content_type + "\r\n";
-  out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  // A 204 carries no body and says no length.
+  const bool bodiless = response.status == 204;
+  if (!bodiless) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   if (!keep_alive) out += "Connection: close\r\n";
   out += "\r\n";
-  if (!head_request) out += response.body;
+  if (!head_request && !bodiless) out += response.body;
   return out;
 }
 

@@ -18,7 +18,10 @@ using boost::beast::error_code;
 
 namespace {
 
-constexpr std::size_t kReadChunk = 16384;
+// A 1 MiB body comes in 16 reads, each a turn of its connection among the
+// others: 16 KiB reads put a normal request behind four times as many turns
+// beside 768 such bodies.
+constexpr std::size_t kReadChunk = 65536;
 // After a refusal the connection reads and drops what the client still sends,
 // for this long at most, so the refusal is not lost to a reset.
 constexpr std::chrono::milliseconds kLingerTime{1000};
