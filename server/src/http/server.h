@@ -35,8 +35,8 @@ struct ServerLimits {
   int listen_backlog = 1024;
   // The routes' threads: each request holds one while its route runs.
   std::size_t store_threads = 64;
-  // Reading and writing only; four rather than two halved a normal request's
-  // wait beside 768 bodies coming in at once (docs/figures/server.md).
+  // Reading and writing only; four rather than two shortened a normal
+  // request's wait beside 768 bodies coming in at once (docs/figures/server.md).
   int io_threads = 4;
 };
 
