@@ -1,5 +1,6 @@
 // Whole HTTP requests through the service as a connection would bring them:
-// head parsing and its checks, routing, bearer tokens, JSON bodies and each
+// the request reader (Beast's parser and the service's limits and checks),
+// pipelined requests, routing, bearer tokens, JSON bodies and each
 // route's validation, on a real database. Seeds carry the token below.
 #include <unistd.h>
 
@@ -13,7 +14,8 @@
 #include <kelvora/server/store/sqlite/sqlite.h>
 
 #include "crypto.h"
-#include "http/connections.h"
+#include "http/request_reader.h"
+#include "http/router.h"
 #include "http/service.h"
 #include "options.h"
 #include "store/sqlite/store.h"
@@ -35,7 +37,7 @@ struct Service {
     db.prepare("INSERT INTO tokens (hash, user_id, kind, expires_at) VALUES (?, 1, 'access', 4102444800)")
         .with(sha256_hex(kToken))
         .run();
-    http::install_service(server, store, worker, options);
+    http::install_service(router, store, worker, options);
   }
 
   std::string path() const { return (folder / "kelvora.sqlite3").string(); }
@@ -54,7 +56,7 @@ struct Service {
   Worker worker;
   // Beside the store's own connections, for the set-up and the clean-ups.
   db::Database db;
-  http::Server server;
+  http::Router router;
   int inputs = 0;
 };
 
@@ -62,15 +64,20 @@ struct Service {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Service service;
-  std::string answer = service.server.serve_bytes(std::string_view(reinterpret_cast<const char*>(data), size));
-  // Whatever came in, the answer is HTTP and never a server error.
+  std::string answer = http::serve_bytes(service.router, std::string_view(reinterpret_cast<const char*>(data), size));
+  // Whatever came in, the answer is HTTP and never a server error (501 is
+  // the refusal of an unknown method).
   if (!answer.empty()) {
     if (answer.rfind("HTTP/1.1 ", 0) != 0) std::abort();
-    if (answer.compare(9, 1, "5") == 0) std::abort();
+    if (answer.compare(9, 1, "5") == 0 && answer.compare(9, 3, "501") != 0) std::abort();
   }
   if (++service.inputs % kInputsBetweenCleanups == 0) {
+    // The runs of the list's paging go too: emptied behind the service's
+    // back, ids start again under runs that have taken their 1,000, and a new
+    // note landing on such a run's first id fails the runs' key (500).
     service.db.exec(
-        "DELETE FROM transcripts; DELETE FROM calendar_events; DELETE FROM categories; DELETE FROM ai_usage;");
+        "DELETE FROM transcripts; DELETE FROM transcript_runs; DELETE FROM calendar_events; DELETE FROM categories;"
+        " DELETE FROM ai_usage;");
   }
   return 0;
 }

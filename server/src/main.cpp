@@ -1,14 +1,13 @@
 // kelvora-server: the reference Kelvora service on one machine.
-#include <httplib.h>
 #include <signal.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <locale>
 #include <thread>
 
-#include "http/connections.h"
+#include "http/router.h"
+#include "http/server.h"
 #include "http/service.h"
 #include "migrate_command.h"
 #include "options.h"
@@ -25,12 +24,23 @@ sigset_t stop_signals() {
   return signals;
 }
 
+// std::regex compiles read and fill a cache of the locale's ctype facet
+// (ctype<char>::narrow), shared by every thread. Filled here once, before any
+// other thread starts, the routes' patterns, the worker's and the routes'
+// analysis compile on several threads at once and only read it.
+void fill_narrow_cache() {
+  const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+  for (int c = 0; c < 256; ++c) ctype.narrow(static_cast<char>(c), '\0');
+}
+
 int serve(const kelvora::Options& options) {
+  fill_narrow_cache();
   auto store = kelvora::store::open_store(options.database);
   kelvora::Worker worker(*store, options.settings);
 
-  kelvora::http::Server server;
-  kelvora::http::install_service(server, *store, worker, options);
+  kelvora::http::Router router;
+  kelvora::http::install_service(router, *store, worker, options);
+  kelvora::http::Server server(router);
 
   auto bound = server.bind_exclusive(options.bind, options.port);
   if (auto* error = std::get_if<std::string>(&bound)) {
@@ -40,26 +50,22 @@ int serve(const kelvora::Options& options) {
   int port = std::get<int>(bound);
 
   // SIGINT/SIGTERM are taken by a thread of their own, which stops the server
-  // so the worker and the database close in order. httplib forgets a stop
-  // that comes before its listening loop has begun, and a signal may come as
-  // soon as the line below is out: the thread waits for the loop first.
-  std::atomic<bool> listening_over{false};
-  std::jthread signal_thread([&server, &listening_over, signals = stop_signals()] {
+  // so the worker and the database close in order. A stop that comes before
+  // the server runs makes it return at once, so a signal may come as soon as
+  // the line below is out.
+  std::jthread signal_thread([&server, signals = stop_signals()] {
     int received = 0;
     sigwait(&signals, &received);
-    while (!server.is_running() && !listening_over.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     server.stop();
   });
+  // However serving ends, the signal thread is woken so it can be joined.
+  struct WakeOnExit {
+    std::jthread& thread;
+    ~WakeOnExit() { pthread_kill(thread.native_handle(), SIGTERM); }
+  } wake{signal_thread};
 
   std::cout << "kelvora-server listening on http://" << options.bind << ':' << port << std::endl;
-  server.listen_after_bind();
-  listening_over.store(true);
-  if (signal_thread.joinable() && !server.is_running()) {
-    // The server ended on its own: wake the signal thread so it can be joined.
-    pthread_kill(signal_thread.native_handle(), SIGTERM);
-  }
+  server.run();
   return 0;
 }
 

@@ -1,7 +1,13 @@
-// A crash in the middle of a burst of posts loses no answered note.
+// A crash in the middle of a burst of posts loses no answered note; a full
+// disk refuses writes for the time being; a stop is never lost.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -68,4 +74,44 @@ TEST_F(Durability, StopsWhenToldTheMomentItListens) {
     ASSERT_EQ(server->stop(), 0) << "round " << round;
     server.reset();
   }
+}
+
+// A full disk refuses writes with 503 and the service's message, and the
+// service goes on once there is room again. SQLite in a small tmpfs of the
+// test's own: mounting needs root, so the test skips where it cannot mount.
+TEST_F(Durability, AFullDiskAnswers503AndWritesGoOnOnceThereIsRoom) {
+  if (data.postgres()) GTEST_SKIP() << "the PostgreSQL server's disk is not the test's to fill";
+  TempDir disk;
+  if (mount("kelvora-test", disk.path().c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk.path()};
+  server = std::make_unique<ServerProcess>(disk.path());
+  auto c = signed_in("ayse@kelvora.test");
+  const std::string text = "Dolu disk notu " + std::string(20000, 'x');
+  ASSERT_EQ(c.post("/transcripts", {{"raw_text", text}}).status, 201);
+
+  const std::string filler_path = disk.path() + "/filler";
+  {
+    std::ofstream filler(filler_path, std::ios::binary);
+    const std::string block(65536, '\0');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  Answer refused;
+  for (int i = 0; i < 100 && refused.status != 503; ++i) {
+    refused = c.post("/transcripts", {{"raw_text", text}});
+    ASSERT_TRUE(refused.status == 201 || refused.status == 503) << refused.status << " " << refused.body.dump();
+  }
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body["message"], "Hizmet şu anda kullanılamıyor, lütfen biraz sonra tekrar deneyin.");
+
+  std::filesystem::remove(filler_path);
+  EXPECT_EQ(c.post("/transcripts", {{"raw_text", "Yer açıldı."}}).status, 201);
+  EXPECT_EQ(c.get("/users/me").status, 200);
+  EXPECT_EQ(server->stop(), 0);
+  server.reset();
 }

@@ -95,7 +95,7 @@ TEST_F(Idempotency, AKeyOlderThanADayIsForgotten) {
 
 TEST_F(Idempotency, MalformedKeysAndRefusedPostsAreNotRemembered) {
   auto c = signed_in("ayse@kelvora.test");
-  for (const std::string& key : {std::string("iki kelime"), std::string(256, 'k'), std::string("ü")}) {
+  for (const std::string& key : {std::string(), std::string("iki kelime"), std::string(256, 'k'), std::string("ü")}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(post(c, key).status, 400);
   }
@@ -103,6 +103,17 @@ TEST_F(Idempotency, MalformedKeysAndRefusedPostsAreNotRemembered) {
   // A refused post under a key leaves the key free for the mended one.
   EXPECT_EQ(post(c, "mended", "   ").status, 422);
   EXPECT_EQ(post(c, "mended").status, 201);
+  EXPECT_EQ(note_count(c), 2);
+}
+
+// A key is the bytes sent: percent escapes in it are not decoded.
+TEST_F(Idempotency, KeysAreComparedAsSent) {
+  auto c = signed_in("ayse@kelvora.test");
+  const Answer plain = post(c, "a");
+  const Answer escaped = post(c, "%61");
+  ASSERT_EQ(plain.status, 201);
+  ASSERT_EQ(escaped.status, 201);
+  EXPECT_NE(escaped.body["transcript"]["id"], plain.body["transcript"]["id"]);
   EXPECT_EQ(note_count(c), 2);
 }
 

@@ -129,6 +129,39 @@ TEST_F(Security, RequestsWithoutAValidTokenAreRefused) {
   }
 }
 
+// JSON bodies nest 64 levels at most, checked before they are parsed: a
+// body of nested arrays costs many times its size once parsed, and the
+// sign-in is no shelter (the renewal is open to anyone).
+TEST_F(Security, DeeplyNestedBodiesAreRefusedBeforeTheyAreParsed) {
+  auto c = signed_in("ayse@kelvora.test");
+  const auto nested = [](const std::string& field, int levels) {
+    // The object is the first level; its field holds the rest as arrays.
+    return "{\"" + field + "\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  struct Case {
+    const char* path;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"/api/auth/refresh", nested("refresh_token", 64), 422},
+      {"/api/auth/refresh", nested("refresh_token", 65), 400},
+      {"/api/auth/refresh", std::string(1048000, '['), 400},
+      {"/api/transcripts", nested("raw_text", 64), 422},
+      {"/api/transcripts", nested("raw_text", 65), 400},
+      {"/api/transcripts", std::string(1048000, '['), 400},
+      // Brackets inside strings are text.
+      {"/api/auth/refresh", "{\"refresh_token\":\"" + std::string(1000, '[') + "\"}", 401},
+  };
+  for (const auto& test : cases) {
+    auto answer =
+        c.raw("POST", test.path, {{"Authorization", "Bearer " + c.access_token}, {"Content-Type", "application/json"}},
+              test.body);
+    EXPECT_EQ(answer.status, test.status) << test.path << " with " << test.body.substr(0, 80);
+    EXPECT_TRUE(answer.body["message"].is_string()) << test.path;
+  }
+}
+
 TEST_F(Security, SecretsAreStoredOnlyAsHashes) {
   auto c = signed_in("ayse@kelvora.test");
   std::string ticket = c.ticket({"ayse@kelvora.test", "google", false, ""});

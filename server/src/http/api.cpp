@@ -1,7 +1,7 @@
 #include "api.h"
 
 #include <charconv>
-#include <iostream>
+#include <string_view>
 
 namespace kelvora::http {
 
@@ -9,19 +9,40 @@ namespace {
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
-void send(httplib::Response& res, const Reply& reply) {
+void send(Response& res, const Reply& reply) {
   res.status = reply.status;
   res.set_content(reply.body.dump(-1, ' ', false, json::error_handler_t::replace), kJsonType);
 }
 
-std::string bearer_token(const httplib::Request& req) {
-  const std::string header = req.get_header_value("Authorization");
+std::string bearer_token(const Request& req) {
+  const std::string header = req.header_value("Authorization");
   constexpr std::string_view kScheme = "Bearer ";
   if (header.size() <= kScheme.size() || header.compare(0, kScheme.size(), kScheme) != 0) return {};
   return header.substr(kScheme.size());
 }
 
 }  // namespace
+
+bool nesting_within(std::string_view text, int most) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > most) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
 
 Reply failure(int status, std::string message) { return {status, json{{"message", std::move(message)}}}; }
 
@@ -33,7 +54,7 @@ Reply invalid(const std::string& field, std::string message) {
 
 std::optional<std::int64_t> Call::path_id() const {
   if (request.matches.size() < 2) return std::nullopt;
-  const std::string text = request.matches[1].str();
+  const std::string& text = request.matches[1];
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -60,10 +81,9 @@ std::optional<std::string> string_field(const json& body, const char* name) {
   return it->get<std::string>();
 }
 
-httplib::Server::Handler Api::wrap(Handler handler, Access access, Kind kind) {
+RouteHandler Api::wrap(Handler handler, Access access, Kind kind) {
   // The routes outlive this registrar: hold on to the store, not to `this`.
-  return [&store = store_, handler = std::move(handler), access, kind](const httplib::Request& req,
-                                                                       httplib::Response& res) {
+  return [&store = store_, handler = std::move(handler), access, kind](const Request& req, Response& res) {
     Call call{req, store, 0, json::object()};
     // The store's writes check the token again in their own transaction, so
     // an account deleted meanwhile is seen as gone (401), not as a broken write.
@@ -73,6 +93,10 @@ httplib::Server::Handler Api::wrap(Handler handler, Access access, Kind kind) {
       call.user_id = *user;
     }
     if (kind == Kind::kWriteWithBody && !req.body.empty()) {
+      // Nesting is bounded before parsing: a body of nested arrays costs
+      // far more memory parsed than its bytes, and its parse and destruction
+      // recurse once per level.
+      if (!nesting_within(req.body, kMaxJsonDepth)) return send(res, failure(400, "İstek gövdesi çok derin iç içe."));
       call.body = json::parse(req.body, nullptr, false);
       if (call.body.is_discarded()) return send(res, failure(400, "İstek gövdesi geçerli JSON değil."));
       if (!call.body.is_object()) return send(res, failure(400, "İstek gövdesi bir JSON nesnesi olmalı."));
@@ -82,42 +106,16 @@ httplib::Server::Handler Api::wrap(Handler handler, Access access, Kind kind) {
 }
 
 void Api::get(const std::string& path, Handler handler, Access access) {
-  server_.Get("/api" + path, wrap(std::move(handler), access, Kind::kRead));
+  router_.get("/api" + path, wrap(std::move(handler), access, Kind::kRead));
 }
 void Api::post(const std::string& path, Handler handler, Access access) {
-  server_.Post("/api" + path, wrap(std::move(handler), access, Kind::kWriteWithBody));
+  router_.post("/api" + path, wrap(std::move(handler), access, Kind::kWriteWithBody));
 }
 void Api::patch(const std::string& path, Handler handler, Access access) {
-  server_.Patch("/api" + path, wrap(std::move(handler), access, Kind::kWriteWithBody));
+  router_.patch("/api" + path, wrap(std::move(handler), access, Kind::kWriteWithBody));
 }
 void Api::del(const std::string& path, Handler handler, Access access) {
-  server_.Delete("/api" + path, wrap(std::move(handler), access, Kind::kWrite));
-}
-
-void install_error_handlers(httplib::Server& server) {
-  server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const store::Unavailable& e) {
-      std::cerr << "kelvora-server: " << req.method << ' ' << req.path << ": " << e.what() << '\n';
-      return send(res, failure(503, "Hizmet şu anda kullanılamıyor, lütfen biraz sonra tekrar deneyin."));
-    } catch (const std::exception& e) {
-      std::cerr << "kelvora-server: " << req.method << ' ' << req.path << ": " << e.what() << '\n';
-    } catch (...) {
-      std::cerr << "kelvora-server: " << req.method << ' ' << req.path << ": unknown error\n";
-    }
-    send(res, failure(500, "Sunucu hatası, lütfen tekrar deneyin."));
-  });
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    // Only fill in bodies the routes did not write themselves.
-    if (!res.body.empty()) return;
-    if (res.status == 404)
-      send(res, failure(404, "Bulunamadı."));
-    else if (res.status == 413)
-      send(res, failure(413, "İstek çok büyük."));
-    else if (res.status == 400)
-      send(res, failure(400, "Geçersiz istek."));
-  });
+  router_.del("/api" + path, wrap(std::move(handler), access, Kind::kWrite));
 }
 
 }  // namespace kelvora::http

@@ -2,14 +2,13 @@
 // JSON bodies in and out, and Turkish failure messages.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "router.h"
 #include "settings.h"
 #include "store/store.h"
 
@@ -30,7 +29,7 @@ Reply invalid(const std::string& field, std::string message);
 Reply signed_out();
 
 struct Call {
-  const httplib::Request& request;
+  const Request& request;
   store::Store& store;
   std::int64_t user_id;  // 0 on routes that need no sign-in
   json body;             // the JSON object sent, or an empty object
@@ -47,7 +46,7 @@ enum class Access { kSignedIn, kOpen };
 
 class Api {
  public:
-  Api(httplib::Server& server, store::Store& store) : server_(server), store_(store) {}
+  Api(Router& router, store::Store& store) : router_(router), store_(store) {}
 
   // `path` is relative to /api and may hold a regex group for an id: R"(/tasks/(\d+))".
   void get(const std::string& path, Handler handler, Access access = Access::kSignedIn);
@@ -57,18 +56,21 @@ class Api {
 
  private:
   enum class Kind { kRead, kWriteWithBody, kWrite };
-  httplib::Server::Handler wrap(Handler handler, Access access, Kind kind);
+  RouteHandler wrap(Handler handler, Access access, Kind kind);
 
-  httplib::Server& server_;
+  Router& router_;
   store::Store& store_;
 };
-
-// Turns uncaught exceptions and unrouted paths into JSON failures.
-void install_error_handlers(httplib::Server& server);
 
 // The answer to a write the store refused for a signed-out caller, a missing
 // record or a conflict; the route gives the texts of the last two.
 Reply refused(store::Refusal refusal, const char* not_found, const char* conflict = "");
+
+// JSON bodies nest at most this deep; deeper ones are refused (400).
+inline constexpr int kMaxJsonDepth = 64;
+// Whether no array or object in `text` lies deeper than `most`, strings
+// skipped; says nothing of whether `text` is JSON.
+bool nesting_within(std::string_view text, int most);
 
 // Reads a string field; nothing when it is missing or not a string.
 std::optional<std::string> string_field(const json& body, const char* name);

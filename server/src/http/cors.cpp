@@ -4,17 +4,17 @@
 
 namespace kelvora::http {
 
-void install_cors(httplib::Server& server, std::vector<std::string> allowed_origins) {
-  auto allowed = [origins = std::move(allowed_origins)](const httplib::Request& req) {
-    const std::string origin = req.get_header_value("Origin");
+void install_cors(Router& router, std::vector<std::string> allowed_origins) {
+  auto allowed = [origins = std::move(allowed_origins)](const Request& req) {
+    const std::string origin = req.header_value("Origin");
     return !origin.empty() && std::find(origins.begin(), origins.end(), origin) != origins.end();
   };
   // Every answer, failures included, names the origin it may be read by.
-  server.set_post_routing_handler([allowed](const httplib::Request& req, httplib::Response& res) {
+  router.after_routing([allowed](const Request& req, Response& res) {
     res.set_header("Vary", "Origin");
-    if (allowed(req)) res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+    if (allowed(req)) res.set_header("Access-Control-Allow-Origin", req.header_value("Origin"));
   });
-  server.Options(".*", [allowed](const httplib::Request& req, httplib::Response& res) {
+  router.options(".*", [allowed](const Request& req, Response& res) {
     if (!allowed(req)) {
       res.status = 403;
       return;

@@ -3,8 +3,6 @@
 // answer back instead of a second note.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -20,6 +18,6 @@ struct NoKey {};
 using IdempotencyKey = std::variant<NoKey, std::string, Reply>;
 
 // The request's key: none, the key, or the refusal of a malformed one.
-IdempotencyKey idempotency_key(const httplib::Request& request);
+IdempotencyKey idempotency_key(const Request& request);
 
 }  // namespace kelvora::http

@@ -1,8 +1,6 @@
 // Registration of the service's routes, one function per resource.
 #pragma once
 
-#include <httplib.h>
-
 #include "api.h"
 #include "settings.h"
 #include "worker.h"
@@ -17,6 +15,6 @@ void add_calendar_routes(Api& api);
 void add_brief_routes(Api& api);
 
 // The browser start pages of the two providers and their local sign-in form.
-void add_signin_pages(httplib::Server& server, store::Store& store, const ServiceSettings& settings);
+void add_signin_pages(Router& router, store::Store& store, const ServiceSettings& settings);
 
 }  // namespace kelvora::http

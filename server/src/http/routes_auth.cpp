@@ -18,7 +18,7 @@ void add_auth_routes(Api& api, const ServiceSettings& settings) {
            [&settings](Call& call) {
              auto ticket = string_field(call.body, "ticket");
              if (!ticket || ticket->empty()) return invalid("ticket", "Giriş bileti eksik.");
-             auto pair = call.store.exchange_ticket(call.request.matches[1].str(), *ticket, settings);
+             auto pair = call.store.exchange_ticket(call.request.matches[1], *ticket, settings);
              if (!pair) return failure(400, "Giriş bileti geçersiz ya da süresi dolmuş.");
              return Reply{200, token_body(*pair)};
            },

@@ -12,7 +12,7 @@ bool is_task_status(const std::string& status) { return status == "pending" || s
 void add_task_routes(Api& api) {
   // Newest notes' tasks first, each note's tasks in the order they were said.
   api.get("/tasks", [](Call& call) {
-    std::string status = call.request.get_param_value("status");
+    std::string status = call.request.param("status");
     if (!status.empty() && !is_task_status(status)) {
       return invalid("status", "Durum pending ya da completed olmalı.");
     }

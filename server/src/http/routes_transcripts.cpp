@@ -20,8 +20,8 @@ constexpr std::size_t kMaxSourceBytes = 32;
 // How many recent notes of a category speak for it in the suggestion.
 constexpr int kNotesPerCategory = 20;
 
-std::int64_t page_number(const httplib::Request& req) {
-  const std::string text = req.get_param_value("page");
+std::int64_t page_number(const Request& req) {
+  const std::string text = req.param("page");
   std::int64_t page = 1;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), page);
   if (error != std::errc() || end != text.data() + text.size() || page < 1 || page > 1000000) return 1;
@@ -36,7 +36,7 @@ std::size_t char_count(std::string_view text) {
 
 Reply list(Call& call) {
   // A search made only of blanks filters nothing, like an empty one.
-  std::string query = call.request.get_param_value("q");
+  std::string query = call.request.param("q");
   std::string needle = text::trim(query).empty() ? std::string() : text::fold(query);
   std::int64_t page = page_number(call.request);
   std::int64_t offset = (page - 1) * kPageSize;

@@ -6,25 +6,17 @@
 
 namespace kelvora::http {
 
-namespace {
+void install_service(Router& router, store::Store& store, Worker& worker, const Options& options) {
+  install_cors(router, options.allowed_origins);
 
-constexpr std::size_t kMaxBodyBytes = 1 << 20;
-
-}  // namespace
-
-void install_service(httplib::Server& server, store::Store& store, Worker& worker, const Options& options) {
-  server.set_payload_max_length(kMaxBodyBytes);
-  install_error_handlers(server);
-  install_cors(server, options.allowed_origins);
-
-  Api api(server, store);
+  Api api(router, store);
   add_auth_routes(api, options.settings);
   add_user_routes(api, options.settings);
   add_transcript_routes(api, worker);
   add_task_routes(api);
   add_calendar_routes(api);
   add_brief_routes(api);
-  add_signin_pages(server, store, options.settings);
+  add_signin_pages(router, store, options.settings);
 }
 
 }  // namespace kelvora::http

@@ -105,19 +105,16 @@ button{margin-top:1.5rem;width:100%;padding:.7rem;border:0;border-radius:999px;b
   return html;
 }
 
-void add_pages(httplib::Server& server, store::Store& store, const ServiceSettings& settings,
-               const Provider& provider) {
-  auto action = [provider](const httplib::Request& req) {
-    return std::string(provider.path) + (req.has_param("flow") ? "?flow=" + req.get_param_value("flow") : "");
-  };
-  auto wrong_flow = [](const httplib::Request& req) {
-    return req.has_param("flow") && req.get_param_value("flow") != "desktop";
+void add_pages(Router& router, store::Store& store, const ServiceSettings& settings, const Provider& provider) {
+  auto action = [provider](const Request& req) {
+    return std::string(provider.path) + (req.has_param("flow") ? "?flow=" + req.param("flow") : "");
   };
   // From the start address's query, then from the form that keeps it.
-  auto state = [](const httplib::Request& req) { return req.get_param_value("state"); };
+  auto state = [](const Request& req) { return req.param("state"); };
+  auto wrong_flow = [](const Request& req) { return req.has_param("flow") && req.param("flow") != "desktop"; };
   constexpr const char* kHtmlType = "text/html; charset=utf-8";
 
-  server.Get(provider.path, [=](const httplib::Request& req, httplib::Response& res) {
+  router.get(provider.path, [=](const Request& req, Response& res) {
     if (wrong_flow(req)) {
       res.status = 400;
       return res.set_content(page(provider, action(req), state(req), "Bu giriş akışı desteklenmiyor."), kHtmlType);
@@ -126,15 +123,14 @@ void add_pages(httplib::Server& server, store::Store& store, const ServiceSettin
     res.set_content(page(provider, action(req), state(req), ""), kHtmlType);
   });
 
-  server.Post(provider.path, [=, &store, &settings](const httplib::Request& req, httplib::Response& res) {
+  router.post(provider.path, [=, &store, &settings](const Request& req, Response& res) {
     res.set_header("Cache-Control", "no-store");
     if (wrong_flow(req)) {
       res.status = 400;
       return res.set_content(page(provider, action(req), state(req), "Bu giriş akışı desteklenmiyor."), kHtmlType);
     }
-    auth::SignInForm form{req.get_param_value("email"), req.get_param_value("name"), std::nullopt,
-                          !req.get_param_value("calendar").empty()};
-    if (!req.get_param_value("plan").empty()) form.plan = req.get_param_value("plan");
+    auth::SignInForm form{req.param("email"), req.param("name"), std::nullopt, !req.param("calendar").empty()};
+    if (!req.param("plan").empty()) form.plan = req.param("plan");
     if (auto error = auth::validate(form)) {
       res.status = 422;
       return res.set_content(page(provider, action(req), state(req), *error), kHtmlType);
@@ -153,9 +149,9 @@ void add_pages(httplib::Server& server, store::Store& store, const ServiceSettin
 
 }  // namespace
 
-void add_signin_pages(httplib::Server& server, store::Store& store, const ServiceSettings& settings) {
-  add_pages(server, store, settings, kGoogle);
-  add_pages(server, store, settings, kApple);
+void add_signin_pages(Router& router, store::Store& store, const ServiceSettings& settings) {
+  add_pages(router, store, settings, kGoogle);
+  add_pages(router, store, settings, kApple);
 }
 
 }  // namespace kelvora::http

@@ -66,6 +66,10 @@ bool RawConnection::send(std::string_view bytes) {
   return true;
 }
 
+void RawConnection::finish_sending() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
 std::string RawConnection::read_answer(std::chrono::milliseconds timeout) {
   auto until = Clock::now() + timeout;
   std::size_t head_end;

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "store/store.h"
+
 namespace kelvora::pg {
 
 namespace {
@@ -92,8 +94,12 @@ void Connection::fail(std::string_view what, pg_result* result) {
   const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   // Class 40: serialization failure (40001) or deadlock detected (40P01).
   const bool conflict = state != nullptr && std::strncmp(state, "40", 2) == 0;
+  // Class 53: insufficient resources (a full disk, out of memory, too many
+  // connections); they pass, so the request may be tried again later.
+  const bool resources = state != nullptr && std::strncmp(state, "53", 2) == 0;
   PQclear(result);
   if (broken()) throw Lost(message);
+  if (resources) throw store::Unavailable(message);
   if (conflict) throw Conflict(message);
   throw Error(message);
 }

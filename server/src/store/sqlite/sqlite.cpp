@@ -4,6 +4,10 @@
 
 #include <kelvora/server/text/turkish.h>
 
+#include <cerrno>
+
+#include "store/store.h"
+
 namespace kelvora::db {
 
 namespace {
@@ -45,8 +49,18 @@ void fold_text(sqlite3_context* context, int, sqlite3_value** args) {
   sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
+// A full disk passes: the write is refused as the service being unavailable
+// for now, not as a broken request.
+[[noreturn]] void throw_error(sqlite3* db, std::string message) {
+  const int code = sqlite3_errcode(db);
+  if (code == SQLITE_FULL || (code == SQLITE_IOERR && sqlite3_system_errno(db) == ENOSPC)) {
+    throw store::Unavailable(message);
+  }
+  throw Error(message);
+}
+
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
-  throw Error(std::string(what) + ": " + sqlite3_errmsg(db));
+  throw_error(db, std::string(what) + ": " + sqlite3_errmsg(db));
 }
 
 }  // namespace
@@ -148,7 +162,7 @@ void Database::exec(std::string_view sql) {
   if (sqlite3_exec(handle_.get(), copy.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = message ? message : "unknown error";
     sqlite3_free(message);
-    throw Error("exec: " + text);
+    throw_error(handle_.get(), "exec: " + text);
   }
 }
 
@@ -167,8 +181,9 @@ Transaction::~Transaction() {
   if (!done_) {
     try {
       db_.exec(nested_ ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK");
-    } catch (const Error&) {
-      // The transaction may already have been rolled back by SQLite itself.
+    } catch (const std::exception&) {
+      // The transaction may already have been rolled back by SQLite itself
+      // (a full disk, say).
     }
   }
 }

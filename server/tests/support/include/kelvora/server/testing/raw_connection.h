@@ -18,6 +18,8 @@ class RawConnection {
 
   bool connected() const { return fd_ >= 0; }
   bool send(std::string_view bytes);
+  // Ends what the client sends (its FIN); answers can still be read.
+  void finish_sending();
   // One whole answer (head and Content-Length body); empty when none came in time.
   std::string read_answer(std::chrono::milliseconds timeout);
   // Whether the server closed the connection within `timeout`.

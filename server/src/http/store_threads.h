@@ -1,9 +1,10 @@
-// The threads that serve requests whose heads are in. They start as requests
-// need them, up to a limit, so a service that has only just started, or has
-// never been busy, holds a few threads instead of one per request it could
-// serve at once (starting them all made every start of the service pay for
-// hundreds of threads). A thread once started stays for the next burst; work beyond
-// the limit waits its turn, in order.
+// The threads the store's work runs on: the routes, with their JSON and
+// their database calls, once a request is read whole. At most a limit of
+// them, started as requests need them, so a service that has only just
+// started, or has never been busy, holds a few threads instead of one per
+// request it could serve at once. A thread once started stays for the next
+// burst; work beyond the limit waits its turn, in order. The connections
+// never wait on them: those are read and written asynchronously.
 #pragma once
 
 #include <condition_variable>
@@ -16,13 +17,13 @@
 
 namespace kelvora::http {
 
-class RequestThreads {
+class StoreThreads {
  public:
-  explicit RequestThreads(std::size_t limit);
+  explicit StoreThreads(std::size_t limit);
   // Shuts down, as `shutdown` does.
-  ~RequestThreads();
-  RequestThreads(const RequestThreads&) = delete;
-  RequestThreads& operator=(const RequestThreads&) = delete;
+  ~StoreThreads();
+  StoreThreads(const StoreThreads&) = delete;
+  StoreThreads& operator=(const StoreThreads&) = delete;
 
   // Runs `job` on an idle thread, on a new one while fewer than the limit
   // run, or else once a thread is free. Ignored once shutting down.

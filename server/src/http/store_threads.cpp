@@ -1,15 +1,15 @@
-#include "request_threads.h"
+#include "store_threads.h"
 
 #include <system_error>
 #include <utility>
 
 namespace kelvora::http {
 
-RequestThreads::RequestThreads(std::size_t limit) : limit_(limit) {}
+StoreThreads::StoreThreads(std::size_t limit) : limit_(limit) {}
 
-RequestThreads::~RequestThreads() { shutdown(); }
+StoreThreads::~StoreThreads() { shutdown(); }
 
-void RequestThreads::enqueue(std::function<void()> job) {
+void StoreThreads::enqueue(std::function<void()> job) {
   std::unique_lock lock(mutex_);
   if (stopping_) return;
   jobs_.push_back(std::move(job));
@@ -28,7 +28,7 @@ void RequestThreads::enqueue(std::function<void()> job) {
   wake_.notify_one();
 }
 
-void RequestThreads::shutdown() {
+void StoreThreads::shutdown() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
@@ -39,12 +39,12 @@ void RequestThreads::shutdown() {
   for (auto& thread : threads) thread.join();
 }
 
-std::size_t RequestThreads::started() const {
+std::size_t StoreThreads::started() const {
   std::lock_guard lock(mutex_);
   return threads_.size();
 }
 
-void RequestThreads::work() {
+void StoreThreads::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
