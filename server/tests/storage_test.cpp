@@ -305,3 +305,24 @@ TEST(Storage, PagesOfTheListAnswerLikeOffset) {
   EXPECT_EQ(left.integer(0), 0);
   expect_pages_match_offset(db, users[1]);
 }
+
+TEST(Storage, AnIdFreedAtTheStartOfAFullLastRunIsGivenOutAgain) {
+  // Two full runs (1..1000, 1001..2000); every note of the second deleted, so
+  // the table's next id is the second run's first one.
+  kelvora::testing::TempDir dir;
+  db::Database db((std::filesystem::path(dir.path()) / "kelvora.sqlite3").string());
+  db::migrate(db);
+  const std::int64_t user = add_user(db, 1);
+  auto add_notes = [&](int count) {
+    db::Transaction tx(db);
+    for (int i = 0; i < count; ++i) insert_transcript(db, user, "not", "web", std::nullopt, "2025-01-01T00:00:00Z");
+    tx.commit();
+  };
+  add_notes(2000);
+  db.exec("DELETE FROM transcripts WHERE id > 1000");
+  ASSERT_NO_THROW(add_notes(5));
+  auto newest = db.prepare("SELECT max(id) FROM transcripts");
+  newest.step();
+  EXPECT_EQ(newest.integer(0), 1005);
+  expect_pages_match_offset(db, user);
+}

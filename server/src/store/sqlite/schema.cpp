@@ -211,6 +211,25 @@ CREATE TABLE idempotency_keys (
 -- transcript in "processing".
 CREATE INDEX transcripts_processing ON transcripts(id) WHERE status = 'processing';
 )sql",
+    R"sql(
+-- An id freed at the top of the table comes back: when it is the first id of
+-- the user's last run, and that run has taken its 1,000, the new transcript
+-- joins that run rather than start one under the same first id (which failed
+-- the insert, and with it the post).
+DROP TRIGGER transcript_runs_added;
+CREATE TRIGGER transcript_runs_added AFTER INSERT ON transcripts BEGIN
+  INSERT INTO transcript_runs (user_id, first_id, kept, added)
+    SELECT new.user_id, new.id, 0, 0 WHERE NOT EXISTS (
+      SELECT 1 FROM transcript_runs r
+      WHERE r.user_id = new.user_id
+        AND r.first_id = (SELECT max(first_id) FROM transcript_runs WHERE user_id = new.user_id AND first_id <= new.id)
+        AND (r.added < 1000 OR r.first_id = new.id OR EXISTS (
+          SELECT 1 FROM transcript_runs WHERE user_id = new.user_id AND first_id > r.first_id)));
+  UPDATE transcript_runs SET kept = kept + 1, added = added + 1
+    WHERE user_id = new.user_id
+      AND first_id = (SELECT max(first_id) FROM transcript_runs WHERE user_id = new.user_id AND first_id <= new.id);
+END;
+)sql",
 };
 
 int current_version(Database& db) {
