@@ -185,7 +185,8 @@ describe('frame', () => {
       .findAll('button')
       .find((b) => b.text() === 'Giriş yap')
       .trigger('click')
-    await settle()
+    // The exchange and the user's load go to the peer: waited for, not timed.
+    await until(() => current(wrapper).length > 0, 'the main layout to come back')
     expect(current(wrapper)).toEqual(['Ayarlar'])
     expect(wrapper.find('main').text()).toBe('Settings')
     expect(mounts.Settings).toBe(2)

@@ -137,12 +137,20 @@ void Outbox::retry_now() {
 OutboxStatus Outbox::snapshot() const { return OutboxStatus{state_, path_, reason_, unsaved_.size(), moved_aside_}; }
 
 void Outbox::notify_if_changed(std::unique_lock<std::mutex>& lock) {
-  OutboxStatus now = snapshot();
-  if (now == last_said_) return;
-  last_said_ = now;
-  if (!on_change_) return;
+  if (snapshot() == last_said_) return;
+  // The listener is called without the outbox's lock (it may take its own
+  // time); two threads saying at once must not have the older state heard
+  // last, so the status is taken again while saying_ is held.
   lock.unlock();
-  on_change_(now);
+  {
+    std::lock_guard saying(saying_);
+    lock.lock();
+    OutboxStatus now = snapshot();
+    const bool changed = now != last_said_;
+    last_said_ = now;
+    lock.unlock();
+    if (changed && on_change_) on_change_(now);
+  }
   lock.lock();
 }
 

@@ -210,7 +210,8 @@ TEST_F(OutboxFaults, AFileLockedAtStartIsWaitedForAndItsNotesComeBackWithTheNewO
   EXPECT_EQ(texts(outbox), all);
   EXPECT_EQ(outbox.peek().unsaved, 0u);
   EXPECT_TRUE(moved_aside().empty());
-  EXPECT_EQ(heard.said().back(), OutboxState::kReady);
+  // Said after the state changed, from the outbox's own thread.
+  EXPECT_TRUE(eventually([&] { return heard.said().back() == OutboxState::kReady; }));
   // The page still knows the note by the id it was given; it goes.
   EXPECT_TRUE(*outbox.remove("id:1", kept->note.id));
   EXPECT_EQ(texts(outbox), numbered(5));
@@ -285,6 +286,7 @@ TEST_F(OutboxFaults, AKeepOnADiskThatFillsUpWaitsInMemoryUntilThereIsSpace) {
   ASSERT_EQ(outbox.waiting("id:1")->size(), 4u);
   free_disk();
   ASSERT_TRUE(eventually([&] { return outbox.peek().state == OutboxState::kReady; }));
+  EXPECT_TRUE(eventually([&] { return heard.said().size() == 2; }));
   EXPECT_EQ((std::vector<OutboxState>{OutboxState::kDiskFull, OutboxState::kReady}), heard.said());
   auto reread = OutboxStore::open(file_);
   ASSERT_TRUE(reread);

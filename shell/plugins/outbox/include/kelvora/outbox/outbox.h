@@ -104,6 +104,9 @@ class Outbox {
   const Listener on_change_;
 
   std::mutex mutex_;
+  // Held while a status is said, so the listener hears the states in the
+  // order they were taken and the last it hears is the latest.
+  std::mutex saying_;
   std::condition_variable wake_;
   bool stopping_ = false;
   std::optional<OutboxStore> store_;
