@@ -10,16 +10,10 @@
 #include <kelvora/stt/audio_prep.h>
 #include "memory_advice.h"
 #include <kelvora/stt/model_loader.h>
+#include "recognition_params.h"
 #include <kelvora/stt/segment_text.h>
 
 namespace kelvora::stt {
-
-namespace {
-
-struct StateFree {
-  void operator()(whisper_state* state) const { whisper_free_state(state); }
-};
-using WorkingState = std::unique_ptr<whisper_state, StateFree>;
 
 whisper_full_params greedy_turkish_params() {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
@@ -32,7 +26,16 @@ whisper_full_params greedy_turkish_params() {
   return params;
 }
 
-}  // namespace
+std::string segments_text(whisper_state& state) {
+  const int count = whisper_full_n_segments_from_state(&state);
+  std::vector<std::string_view> segments;
+  segments.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  for (int k = 0; k < count; ++k) {
+    const char* text = whisper_full_get_segment_text_from_state(&state, k);
+    segments.emplace_back(text == nullptr ? "" : text);
+  }
+  return join_segment_texts(segments);
+}
 
 Result<Recognition> recognise_with_language(whisper_context& context, std::span<const float> audio) {
   const whisper_full_params params = greedy_turkish_params();
@@ -50,15 +53,8 @@ Result<Recognition> recognise_with_language(whisper_context& context, std::span<
   if (result != 0) {
     return Error{kWhisperErrorPrefix + std::to_string(result)};
   }
-  const int count = whisper_full_n_segments_from_state(state.get());
-  std::vector<std::string_view> segments;
-  segments.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  for (int k = 0; k < count; ++k) {
-    const char* text = whisper_full_get_segment_text_from_state(state.get(), k);
-    segments.emplace_back(text == nullptr ? "" : text);
-  }
   const char* language = whisper_lang_str(whisper_full_lang_id_from_state(state.get()));
-  return Recognition{join_segment_texts(segments), language == nullptr ? "" : language};
+  return Recognition{segments_text(*state), language == nullptr ? "" : language};
 }
 
 Result<std::string> recognise(whisper_context& context, std::span<const float> audio) {
