@@ -319,8 +319,8 @@ TEST_P(LiveWordsInASession, ComeWhileVoiceLastsNeverAfterTheEndAndLeaveTheFinalT
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   }
-  // 2.5 s of sound, then quiet until the recording ends by itself.
-  start(stereo_f32(scripted::paced(*c.sound, 250, 10ms)));
+  // 3.5 s of sound, then quiet until the recording ends by itself.
+  start(stereo_f32(scripted::paced(*c.sound, 350, 10ms)));
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
   events->wait_for_one(20s);
   for (int i = 0; i < 200; ++i) {
