@@ -71,6 +71,10 @@ audio::ErrorCallback stream_error_line(std::string library) {
   };
 }
 
+bool quiet_for(const VoiceTimer& last_voice_at, std::chrono::milliseconds quiet) {
+  return last_voice_at.with([&](const Clock::time_point& t) { return Clock::now() - t >= quiet; });
+}
+
 bool silent(const VoiceTimer& last_voice_at) {
   return last_voice_at.with([](const Clock::time_point& t) { return silence_elapsed(t, Clock::now()); });
 }
@@ -121,7 +125,9 @@ void record(const Bundle& bundle) {
     // live words can follow "recording-silence".
     if (live && bundle.state.voice_heard->load()) {
       if (auto text = live->take()) emit_event(bundle, "recording-partial", *text);
-      live->offer(*bundle.state.samples, input.sample_rate);
+      // No new pass a while into the silence that will end the recording:
+      // the words are all in, and a pass would only be cut off at the end.
+      if (!quiet_for(*last_voice_at, kLiveWordsQuietStop)) live->offer(*bundle.state.samples, input.sample_rate);
     }
   }
   // A pass in flight stops at once; the final text does not wait for it.

@@ -31,6 +31,8 @@ namespace kelvora::stt {
 // keep up is stepped back to.
 inline constexpr std::chrono::milliseconds kLiveWordsStep{1000};
 inline constexpr std::chrono::milliseconds kLiveWordsLongestStep{8000};
+// Quiet after the last voice from which no new pass starts.
+inline constexpr std::chrono::milliseconds kLiveWordsQuietStop{1000};
 
 // One recognition of the samples so far (mono, at `rate`): the text, or
 // nothing when it failed or `cancelled` was set while it ran. Runs on the
