@@ -1,9 +1,9 @@
 // Main-loop stall benchmark: the longest time the shell's event loop goes
 // without serving a 10 ms timer while `transcribe_recording` turns 30 s of
 // espeak-ng Turkish speech (48 kHz, as the microphone gives it) into text with
-// the tiny-shaped test model. Each run calls it both ways, alternately, in one
-// process on the same samples, after a stretch of the loop with nothing to do
-// (the floor that the machine's own load sets):
+// the model KELVORA_BENCH_MODEL names (else the tiny-shaped test model). Each run calls it both ways, alternately, in
+// one process on the same samples, after a stretch of the loop with nothing to do (the floor that the machine's own
+// load sets):
 //   idle             no call: the timer alone for 10 s
 //   on the loop      the command runs inside the loop's own callback, as
 //                    every command did before they got a worker of their own
@@ -38,6 +38,8 @@
 #include <kelvora/stt/speech_state.h>
 #include <kelvora/stt/transcribe.h>
 #include <kelvora/stt/test_model_text.h>
+
+#include "bench_model.h"
 
 namespace {
 
@@ -214,7 +216,8 @@ int main(int argc, char** argv) {
   const std::vector<float> samples = spoken_samples(dir);
   fs::remove_all(dir);
 
-  const fs::path model = fs::path(KELVORA_TEST_MODEL_DIR) / kelvora::modelgen::kTinyTestModel;
+  const fs::path model =
+      kelvora::bench::bench_model(fs::path(KELVORA_TEST_MODEL_DIR) / kelvora::modelgen::kTinyTestModel);
   auto state = kelvora::stt::create_speech_state(model);
   if (!state) {
     std::fprintf(stderr, "main_loop_bench: %s\n", state.error().message.c_str());
@@ -246,7 +249,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("main-loop stall while %d s of speech (%u Hz) is transcribed, model %s, %d run(s) per case\n",
-              kSpeechSeconds, kCaptureRate, model.filename().c_str(), runs);
+              kSpeechSeconds, kCaptureRate, kelvora::bench::model_label(model).c_str(), runs);
   std::printf("  %-34s %9s %9s %9s\n", "ms", "min", "median", "max");
   print_row("longest stall, idle loop (10 s)", bench->idle().stall_ms);
   print_row("longest stall, on the loop", bench->on_loop().stall_ms);

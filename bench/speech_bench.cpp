@@ -1,5 +1,6 @@
 // Speech benchmark: prints load, transcription, preparation and intake figures
-// for the tiny-shaped test model on Turkish speech from espeak-ng. Every
+// on Turkish speech from espeak-ng, for the model KELVORA_BENCH_MODEL names
+// (else the tiny-shaped test model; see bench_model.h). Every
 // comparison is made in one run, like with like, the contenders taking turns:
 //
 //   - model load: the one-pass load against the old two-pass one (a checking
@@ -45,6 +46,8 @@
 #include <kelvora/stt/speech_state.h>
 #include <kelvora/stt/transcribe.h>
 #include <kelvora/stt/test_model_text.h>
+
+#include "bench_model.h"
 
 namespace {
 
@@ -425,11 +428,12 @@ int main(int argc, char** argv) {
   }
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
   const fs::path self = fs::canonical("/proc/self/exe");
-  const fs::path model = fs::path(KELVORA_TEST_MODEL_DIR) / kelvora::modelgen::kTinyTestModel;
+  const fs::path model =
+      kelvora::bench::bench_model(fs::path(KELVORA_TEST_MODEL_DIR) / kelvora::modelgen::kTinyTestModel);
   const fs::path dir = fs::temp_directory_path() / ("kelvora-speech-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
 
-  std::printf("speech benchmark, model %s\n", model.filename().c_str());
+  std::printf("speech benchmark, model %s\n", kelvora::bench::model_label(model).c_str());
   // The old path below calls whisper.cpp directly, which needs its
   // processor kernels registered first.
   if (!load_cpu_backends()) {

@@ -43,20 +43,3 @@ set(PACKAGE_VERSION_COMPATIBLE TRUE)
 ")
 set(nlohmann_json_DIR ${_host_headers} CACHE PATH "nlohmann/json headers for the cross build" FORCE)
 
-# The WebView2 SDK, restored from NuGet and checked by its script (a no-op
-# once done): its two headers, made compilable for mingw-w64 by the headers
-# in cmake/windows/webview2 (webview2_mingw.h says what they change), and the
-# x64 loader DLL that goes beside the executable.
-set(KELVORA_WEBVIEW2_SDK ${PROJECT_SOURCE_DIR}/build/deps/webview2 CACHE PATH "The checked WebView2 SDK (third_party/webview2/fetch-sdk.sh)")
-execute_process(COMMAND ${PROJECT_SOURCE_DIR}/third_party/webview2/fetch-sdk.sh ${KELVORA_WEBVIEW2_SDK}
-  RESULT_VARIABLE _webview2_fetched)
-if(NOT _webview2_fetched EQUAL 0)
-  message(FATAL_ERROR "The WebView2 SDK could not be restored and checked (see above)")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/third_party/webview2/sdk.lock)
-add_library(webview2_sdk INTERFACE IMPORTED GLOBAL)
-target_include_directories(webview2_sdk SYSTEM INTERFACE
-  ${CMAKE_CURRENT_LIST_DIR}/windows/webview2 ${KELVORA_WEBVIEW2_SDK}/include)
-target_link_libraries(webview2_sdk INTERFACE ole32 oleaut32 uuid)
-set(KELVORA_WEBVIEW2_LOADER ${KELVORA_WEBVIEW2_SDK}/x64/WebView2Loader.dll CACHE INTERNAL "")
-set(KELVORA_WEBVIEW2_LICENSE ${KELVORA_WEBVIEW2_SDK}/LICENSE.txt CACHE INTERNAL "")

@@ -21,9 +21,6 @@ if [ "$what" != test ]; then
   if [ ! -f ui/dist/index.html ]; then
     phase "windows: pages" bash -c 'scripts/npm-deps.sh && cd ui && npm run build --silent'
   fi
-  # Restored and checked ahead of the configure that would otherwise do it,
-  # to be timed apart.
-  phase "windows: WebView2 SDK" third_party/webview2/fetch-sdk.sh build/deps/webview2
   # Built ahead of the configure that would otherwise build it, to be timed apart.
   phase "windows: whisper.cpp" third_party/whisper/build-whisper-windows.sh "$out/whisper-windows" "$toolchain"
   phase "windows: configure" cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \

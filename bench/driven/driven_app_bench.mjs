@@ -20,7 +20,9 @@
 //                               KELVORA_APP, KELVORA_TEST_MODEL_DIR, KELVORA_ROOT,
 //                               KELVORA_BARE_WINDOW and KELVORA_WHISPER_CLI)
 //
-// The app is started with the tiny-shaped test model. Needs espeak-ng, sox,
+// The app is started with the model KELVORA_BENCH_MODEL names (the real
+// ggml-tiny.bin for the published figures), else the tiny-shaped test model.
+// Needs espeak-ng, sox,
 // PulseAudio, Xvfb, WebKitWebDriver and GNU time.
 import { execFile } from 'node:child_process'
 import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs'
@@ -33,6 +35,10 @@ import { DesktopSession, ROOT, driveAppInSession, testModel, waitFor } from '../
 
 const run = promisify(execFile)
 const RUNS = Math.max(1, Number(process.argv[2] ?? 5))
+const MODEL = process.env.KELVORA_BENCH_MODEL || testModel('tiny')
+const MODEL_LABEL = process.env.KELVORA_BENCH_MODEL
+  ? `model ${path.basename(MODEL)} (${MODEL})`
+  : 'tiny-shaped generated test model (recognises no speech)'
 const SILENCE_MS = 2000
 const VOICE_RMS = 0.012 // the level above which a capture block counts as voice
 const SPOKEN = 'Yarın saat onda ekip toplantısı var.'
@@ -248,7 +254,7 @@ async function whisperCliPeakMib(work, wav) {
       'peak-kib %M',
       WHISPER_CLI,
       '-m',
-      testModel('tiny'),
+      MODEL,
       '-f',
       wav16,
       '-l',
@@ -296,7 +302,7 @@ async function main() {
     await run(path.join(ROOT, 'tests/support/pulse-start.sh'), [pulseDir], { timeout: 30_000 })
     session = await DesktopSession.start({ env: { PULSE_SERVER: `unix:${pulseDir}/pulse/native` } })
     const bare = await bareWindowMib(session)
-    const app = await driveAppInSession(session, { model: testModel('tiny'), timeoutMs: 120_000 })
+    const app = await driveAppInSession(session, { model: MODEL, timeoutMs: 120_000 })
     driver = app.driver
     const exe = path.resolve(app.exe)
     await sleep(3000) // idle after start-up
@@ -321,7 +327,7 @@ async function main() {
     }
     const cliPeak = await whisperCliPeakMib(work, path.join(work, 'speech.wav'))
 
-    console.log(`driven app, tiny-shaped test model, ${RUNS} runs, min / median / max`)
+    console.log(`driven app, ${MODEL_LABEL}, ${RUNS} runs, min / median / max`)
     console.log(`spoken "${SPOKEN}" -> "${results.at(-1).text}"`)
     console.log('end of playback to:')
     printSpread(

@@ -1,6 +1,7 @@
 // Start-up benchmark: time from process start to the window's first paint
 // and to commands being served, and idle memory after start-up, for the app
-// (with the tiny-shaped test model) against a bare WebKitGTK window, the two
+// (on the model KELVORA_BENCH_MODEL names, else the tiny-shaped test model)
+// against a bare WebKitGTK window, the two
 // taking turns; whisper.cpp's CLI at the app's own settings gives the speech
 // side of the memory budget. Memory around a transcription is measured by
 // bench/driven (driven_app_bench).
@@ -24,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../bench_model.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -210,7 +213,8 @@ int main(int argc, char** argv) {
     if (entry.path().filename().string().starts_with("lib"))
       fs::copy_file(entry.path(), work / "app" / entry.path().filename());
   }
-  fs::copy_file(KELVORA_TINY_MODEL, work / "app/models/ggml-tiny.bin");
+  const fs::path model = kelvora::bench::bench_model(KELVORA_TINY_MODEL);
+  fs::copy_file(model, work / "app/models/ggml-tiny.bin");
   std::vector<std::string> app = {(work / "app/kelvora-desktop").string()};
   std::vector<std::string> bare = {KELVORA_BARE_WINDOW};
 
@@ -231,12 +235,13 @@ int main(int argc, char** argv) {
     app_serving.push_back(a->serving_ms);
     app_rss.push_back(a->idle_rss_mib);
   }
-  double cli_rss = whisper_cli_rss_mib(KELVORA_TINY_MODEL, work);
+  double cli_rss = whisper_cli_rss_mib(model, work);
   fs::remove_all(work);
 
   double paint_ratio = median(app_paint) / median(bare_paint);
   double budget = cli_rss + median(bare_rss);
-  std::printf("start-up, %d runs each, min / median / max (tiny-shaped test model)\n", runs);
+  std::printf("start-up, %d runs each, min / median / max, model %s\n", runs,
+              kelvora::bench::model_label(model).c_str());
   std::printf("  bare window first paint      %s ms\n", spread(bare_paint).c_str());
   std::printf("  app first paint              %s ms  (%.2fx bare at the median; target <= 1.20x: %s)\n",
               spread(app_paint).c_str(), paint_ratio, paint_ratio <= 1.2 ? "met" : "missed");

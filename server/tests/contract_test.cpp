@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <regex>
 
 #include <kelvora/server/testing/fixture.h>
 
@@ -40,6 +41,32 @@ TEST_F(Contract, StartPagesShowTheFormAndEndOnTheSignInLink) {
   auto bad = c.raw("POST", "/auth/google/redirect?flow=desktop",
                    {{"Content-Type", "application/x-www-form-urlencoded"}}, "email=not-an-address");
   EXPECT_EQ(bad.status, 422);
+}
+
+// The app's own value from the start address comes back in the sign-in link,
+// kept through the form, so the app can tell a link it asked for.
+TEST_F(Contract, StartPagesHandTheAppsStateBackInTheLink) {
+  httplib::Client http(server->host(), server->port());
+  for (const char* provider : {"google", "apple"}) {
+    const std::string start = std::string(provider) == "google" ? "/auth/google/redirect?flow=desktop&state="
+                                                                : "/api/auth/apple/authorize?state=";
+    auto page = http.Get(start + "a1%20b%26%22");
+    ASSERT_TRUE(page) << provider;
+    EXPECT_NE(page->body.find(R"(<input type="hidden" name="state" value="a1 b&amp;&quot;">)"), std::string::npos)
+        << page->body;
+    const std::string action = start.substr(0, start.find(std::string(provider) == "google" ? "&state" : "?state"));
+    auto signed_in = http.Post(action, httplib::Params{{"email", "ayse@kelvora.test"}, {"state", "0f3a-_~."}});
+    ASSERT_TRUE(signed_in);
+    EXPECT_EQ(signed_in->status, 302);
+    const std::string link = signed_in->get_header_value("Location");
+    EXPECT_TRUE(std::regex_match(
+        link, std::regex(std::string("kelvora://auth/") + provider + "\\?ticket=[^&]+&state=0f3a-_~\\.")))
+        << link;
+  }
+  // Without a value the link has none.
+  auto plain = http.Post("/auth/google/redirect?flow=desktop", httplib::Params{{"email", "ayse@kelvora.test"}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->get_header_value("Location").find("state="), std::string::npos);
 }
 
 TEST_F(Contract, UserRecordHoldsWhatSettingsShows) {

@@ -30,7 +30,8 @@ import { Key, keyboard, pressOnDisplay } from './lib/keyboard.js'
 import { testModel, waitForExit } from './lib/launcher.js'
 import { layoutProblems } from './lib/layout-check.js'
 import { pageHelpers } from './lib/page.js'
-import { serviceClient, signInLink, startReferenceService } from './lib/reference-service.js'
+import { installRecordingBrowser } from './lib/recording-browser.js'
+import { serviceClient, signInLink, signInLinkFor, startReferenceService } from './lib/reference-service.js'
 import { startVoiceSession } from './lib/voice-session.js'
 
 const SPOKEN = 'Kelvora deneme kaydı.' // what the generated test models always recognise
@@ -43,6 +44,7 @@ let service
 let voice
 let session
 let app
+let browser // what the app asked the browser to open
 let api // the test's own client of the service, signed in as the same user
 const { shot, until, untilText } = pageHelpers(() => app, screenshotDir)
 const { press, type, tabTo, tabToText } = keyboard(() => app)
@@ -97,7 +99,10 @@ before(async () => {
   // the page while it transcribes.
   voice = await startVoiceSession(work, {
     env: { NO_AT_BRIDGE: '0' },
-    prepare: reduceMotion,
+    prepare: (desktop) => {
+      reduceMotion(desktop)
+      browser = installRecordingBrowser(desktop.env.HOME)
+    },
     model: testModel('tiny'),
     phrases: [PASSAGE],
   })
@@ -124,7 +129,14 @@ test('the sign-in view: idle, a refused link, waiting for the browser; then sign
     'axe finds the image without alt',
   )
   await app.driver.execute('document.getElementById("probe").remove()')
+  // A link the app did not ask for: a question first, its safe answer focused.
   await handOver('kelvora://auth/google?ticket=eskimis-bilet')
+  await untilText('Bu bağlantıdaki hesapla giriş yapılsın mı?')
+  await audit('sign-in link question')
+  assert.equal(await focusedText(), 'Vazgeç')
+  await press(Key.Tab)
+  assert.equal(await focusedText(), 'Giriş yap')
+  await press(Key.Enter)
   await untilText('Giriş bileti geçersiz ya da süresi dolmuş.')
   await audit('sign-in error')
   await tabToText('Google ile giriş yap')
@@ -134,7 +146,9 @@ test('the sign-in view: idle, a refused link, waiting for the browser; then sign
     'return document.querySelector(".signin-status") !== null && !document.body.innerText.includes("Giriş bileti geçersiz")',
   )
   await audit('sign-in waiting')
-  await handOver(await signInLink(user))
+  // The link answers the start address the app opened: taken at once.
+  const [start] = await browser.openedUrls(1)
+  await handOver(await signInLinkFor(start, user))
   await until(
     'the main layout on "Not al"',
     'return document.querySelector(".nav-item.current")?.textContent.trim() === "Not al"',
@@ -211,7 +225,17 @@ test('dictates a note from the keyboard and confirms its category', { timeout: 2
     await app.driver.execute('return getComputedStyle(document.querySelector(".mic-button")).transitionDuration'),
     '0s',
   )
-  await tabToText('Kayda başla')
+  // Two Tabs from the top of the page: the first reaches "İçeriğe geç", which
+  // skips the header; the next is the microphone.
+  await press(Key.Tab)
+  assert.equal(await focusedText(), 'İçeriğe geç')
+  assert.ok(
+    await focusedIs('(e) => e.getBoundingClientRect().width > 1 && e.getBoundingClientRect().height > 1'),
+    'the skip link is drawn once it has the focus',
+  )
+  await press(Key.Enter)
+  await press(Key.Tab)
+  assert.ok(await focusedIs('(e) => e.getAttribute("aria-label") === "Kayda başla"'), 'the microphone, two Tabs away')
   await dictateByKeyboard({ audited: true })
   assert.ok(
     await focusedIs('(e) => e.getAttribute("aria-label") === "Notun metni" && e.selectionStart === e.value.length'),

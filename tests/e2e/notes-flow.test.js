@@ -21,7 +21,8 @@ import { waitForExit } from './lib/launcher.js'
 import { startVoiceSession } from './lib/voice-session.js'
 import { pageHelpers } from './lib/page.js'
 import { invoke } from './lib/webdriver.js'
-import { serviceClient, signInLink, startReferenceService } from './lib/reference-service.js'
+import { serviceClient, signInLink, signInLinkFor, startReferenceService } from './lib/reference-service.js'
+import { installRecordingBrowser } from './lib/recording-browser.js'
 
 // What the generated test models recognise for sound with the language "tr";
 // silence would give no text and another language another sentence.
@@ -34,6 +35,7 @@ let server
 let voice
 let session
 let app
+let browser // what the app asked the browser to open
 let api // the test's own view of the service, signed in as the same user
 const { shot, until, untilText, byText, click, texts } = pageHelpers(() => app, screenshotDir)
 
@@ -90,7 +92,12 @@ before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'kelvora-notes-flow-'))
   if (screenshotDir) mkdirSync(screenshotDir, { recursive: true })
   server = await startReferenceService(work)
-  voice = await startVoiceSession(work, { phrases: [PASSAGE] })
+  voice = await startVoiceSession(work, {
+    phrases: [PASSAGE],
+    prepare: (s) => {
+      browser = installRecordingBrowser(s.env.HOME)
+    },
+  })
   ;({ session, app } = voice)
 })
 
@@ -103,11 +110,14 @@ after(async () => {
 test('signs in through the sign-in link handed to a second start of the app', async () => {
   await untilText('Devam etmek için giriş yap')
   await shot('signin')
-  // The button asks the shell to open the service's start page; there is no
-  // browser here, so the test plays it and hands the link on like the system would.
+  // The button asks the shell to open the service's start page in the
+  // browser, which here only writes the address down; the test plays the
+  // browser and hands the link on like the system would. The link answers the
+  // app's own start address, so it is taken without a question.
   await click('button', 'Google ile giriş yap')
-  const link = await signIn()
-  assert.match(link, /^kelvora:\/\//)
+  const [start] = await browser.openedUrls(1)
+  const link = await signInLinkFor(start, { email, name: 'Deneme Kullanıcı', plan: 'pro', calendar: '1' })
+  assert.match(link, /^kelvora:\/\/auth\/google\?ticket=[^&]+&state=[0-9a-f]{32}$/)
   const second = session.spawn(app.exe, [link], { log: 'second-instance.log' })
   assert.equal((await waitForExit(second, 30_000)).code, 0)
   await until(

@@ -6,52 +6,19 @@
 // open the browser instead of navigating the webview.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
-import path from 'node:path'
-import { setTimeout as sleep } from 'node:timers/promises'
 
 import { DesktopSession } from './lib/launcher.js'
 import { driveAppInSession } from './lib/drive-in-session.js'
+import { installRecordingBrowser } from './lib/recording-browser.js'
 import { invoke } from './lib/webdriver.js'
 
 let session
 let app
-let opened
-
-// A browser that only writes down what it was asked to open: the default
-// handler for http and https (nothing handles mailto: in this session).
-function installRecordingBrowser(home) {
-  opened = path.join(home, 'opened.txt')
-  const script = path.join(home, 'record-url.sh')
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`)
-  chmodSync(script, 0o755)
-  const apps = path.join(home, '.local/share/applications')
-  mkdirSync(apps, { recursive: true })
-  writeFileSync(
-    path.join(apps, 'recording-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Recording browser\nExec=${script} %u\n` +
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/tel;\n',
-  )
-  mkdirSync(path.join(home, '.config'), { recursive: true })
-  writeFileSync(
-    path.join(home, '.config/mimeapps.list'),
-    '[Default Applications]\n' +
-      ['http', 'https', 'tel'].map((s) => `x-scheme-handler/${s}=recording-browser.desktop\n`).join(''),
-  )
-}
-
-async function openedUrls(count, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs
-  for (;;) {
-    const lines = existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []
-    if (lines.length >= count || Date.now() > deadline) return lines
-    await sleep(100)
-  }
-}
+let openedUrls
 
 before(async () => {
   session = await DesktopSession.start()
-  installRecordingBrowser(session.env.HOME)
+  ;({ openedUrls } = installRecordingBrowser(session.env.HOME))
   app = await driveAppInSession(session)
 })
 after(async () => {

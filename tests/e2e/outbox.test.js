@@ -3,8 +3,9 @@
 // Notes are never lost, on the real app against the reference service with the
 // virtual microphone: finished notes wait on disk (plugin:outbox) until the
 // service has them, through a SIGKILL and a refused renewal, exactly once, and
-// only under their own account; the text being dictated survives a SIGKILL,
-// the window being closed and a sign-in link of the same account; a damaged
+// only under their own account; the text being dictated survives a SIGKILL
+// sent the moment a passage appears, the window being closed and a sign-in
+// link of the same account; a damaged
 // outbox file is moved aside and said so once.
 //
 // The pages reach the service at the address compiled into them
@@ -45,7 +46,7 @@ let speechWav
 let service
 let app
 let starts = 0
-const { until, untilText, click, texts } = pageHelpers(() => app)
+const { until, untilText, click, texts, agreeToSignIn } = pageHelpers(() => app)
 
 const startService = async () => {
   service = await startReferenceService(work)
@@ -110,8 +111,11 @@ const mainLayout = () =>
     60_000,
   )
 
+// Signed out: the link (made at the service's sign-in page, not asked for by
+// the app) is taken once the user agrees.
 async function signInAs(who) {
   await handOver(await signInLink(who))
+  await agreeToSignIn()
   await until(`${who.email} signed in`, 'return document.querySelector(".nav-item") !== null')
 }
 
@@ -186,25 +190,48 @@ test(
   },
 )
 
-test('the text being dictated survives a SIGKILL and the window being closed', { timeout: 300_000 }, async () => {
-  for (const end of [closeApp, killApp]) {
-    await mainLayout()
-    await dictate()
-    await sleep(1500) // the draft is written at most a second after the text
-    await end()
-    await startApp()
-    await mainLayout()
-    await untilText('Eklemek istediğin başka bir şey var mı?')
-    assert.deepEqual(await texts('.note-box'), [SPOKEN], end.name)
-    // Dictation goes on where it stopped.
-    await dictate('.pill-button')
-    assert.deepEqual(await texts('.note-box'), [`${SPOKEN} ${SPOKEN}`], end.name)
-    await click('button', 'Hayır, bitir')
-    await untilText('Bunu hangi kategoriye kaydedeyim?')
-    await click('.nav-item', 'Geçmiş')
-    await click('.nav-item', 'Not al')
-  }
-})
+// Resolves the moment the capture page shows a recognised passage (a
+// mutation observer in the page answers as soon as the view has changed).
+const passageShown = () =>
+  app.driver.executeAsync(`
+    const done = arguments[0]
+    const shown = () =>
+      document.querySelector('.note-box') !== null &&
+      document.body.innerText.includes('Eklemek istediğin başka bir şey var mı?')
+    if (shown()) return done(true)
+    new MutationObserver((_, observer) => {
+      if (!shown()) return
+      observer.disconnect()
+      done(true)
+    }).observe(document.body, { childList: true, subtree: true, characterData: true })`)
+
+test(
+  'the text being dictated survives a SIGKILL the moment it appears, and the window being closed',
+  { timeout: 300_000 },
+  async () => {
+    for (const end of [closeApp, killApp]) {
+      await mainLayout()
+      await until('the microphone', 'return document.querySelector(".mic-button") !== null')
+      await app.driver.click(await app.driver.findElement('.mic-button'))
+      await untilText('Dinliyorum… (durunca otomatik durur)')
+      await playToRecorder(pulseDir, speechWav)
+      // No time for a delayed write: the passage is on disk before it is shown.
+      await passageShown()
+      await end()
+      await startApp()
+      await mainLayout()
+      await untilText('Eklemek istediğin başka bir şey var mı?')
+      assert.deepEqual(await texts('.note-box'), [SPOKEN], end.name)
+      // Dictation goes on where it stopped.
+      await dictate('.pill-button')
+      assert.deepEqual(await texts('.note-box'), [`${SPOKEN} ${SPOKEN}`], end.name)
+      await click('button', 'Hayır, bitir')
+      await untilText('Bunu hangi kategoriye kaydedeyim?')
+      await click('.nav-item', 'Geçmiş')
+      await click('.nav-item', 'Not al')
+    }
+  },
+)
 
 test(
   'an edit of the dictated text survives a SIGKILL, and the edited text is the note',

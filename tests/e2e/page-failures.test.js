@@ -35,7 +35,7 @@ let service
 let voice
 let session
 let app
-const { shot, until, untilText, click, texts } = pageHelpers(() => app, screenshotDir)
+const { shot, until, untilText, click, texts, agreeToSignIn } = pageHelpers(() => app, screenshotDir)
 
 // The service keeps its data in `work`, so a restart brings back the same
 // users, sessions and notes.
@@ -86,11 +86,14 @@ after(async () => {
 
 test('a refused sign-in link shows why on the sign-in view; a good one signs in', async () => {
   await untilText('Devam etmek için giriş yap')
+  // Links the app did not ask for: each is exchanged once the user agrees.
   await handOver('kelvora://auth/google?ticket=eskimis-bilet')
+  await agreeToSignIn()
   await untilText('Giriş bileti geçersiz ya da süresi dolmuş.')
   await shot('signin-error')
 
   await handOver(await signInLink(first))
+  await agreeToSignIn()
   await until(
     'the main layout on "Not al"',
     'return document.querySelector(".nav-item.current")?.textContent.trim() === "Not al"',

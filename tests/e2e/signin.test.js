@@ -1,12 +1,16 @@
 // ctest-timeout: 300
 // ctest-resource-lock: kelvora_port_8787
 // ctest-processors: 1
-// Sign-in on the real app: the sign-in view comes first; a sign-in link from
-// the reference service's sign-in page, handed to a second start of the app,
-// brings up the main layout. The tokens stay in the Secret Service, so the next
-// start goes straight to the main layout until "Çıkış". A sign-in link given to
-// the first start is exchanged once its pages are ready; so is the link of a
-// later copy that cannot reach the running copy, which then starts on its own.
+// Sign-in on the real app: the sign-in view comes first; a sign-in started
+// with its button (the browser here only writes down the start address, and
+// the test fills in the service's sign-in form at that address) ends on a link
+// that, handed to a second start of the app, brings up the main layout at
+// once. The tokens stay in the Secret Service, so the next start goes straight
+// to the main layout until "Çıkış". A link the app did not ask for asks first
+// and is exchanged only after "Giriş yap". The same holds for a link given to
+// the first start (a sign-in started before the app was closed is taken at
+// once), and for the link of a later copy that cannot reach the running copy,
+// which then starts on its own.
 //
 // The pages reach the service at the address compiled into them
 // (http://127.0.0.1:8787/api unless the build was given another), so this test
@@ -19,13 +23,15 @@ import { setTimeout as sleep } from 'node:timers/promises'
 
 import { DesktopSession, waitFor, waitForExit } from './lib/launcher.js'
 import { driveAppInSession } from './lib/drive-in-session.js'
-import { apiBase, signInLink, startReferenceService } from './lib/reference-service.js'
+import { installRecordingBrowser } from './lib/recording-browser.js'
+import { apiBase, signInLink, signInLinkFor, startReferenceService } from './lib/reference-service.js'
 import { invoke } from './lib/webdriver.js'
 
 const screenshotDir = process.env.KELVORA_SCREENSHOT_DIR
 const NAV = ['Not al', 'Geçmiş', 'Görevler', 'Takvim', 'Brief', 'Ayarlar', 'Çıkış']
 
 let session
+let browser // what the app asked the browser to open
 let service
 let app
 let starts = 0
@@ -78,6 +84,46 @@ const signInView = () =>
 const mainLayout = () =>
   until('the main layout', 'return document.querySelector("nav .nav-item.current")?.textContent.trim() === "Not al"')
 
+async function clickButton(text) {
+  const button = await until(
+    `the button "${text}"`,
+    'return [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === arguments[0]) ?? null',
+    [text],
+  )
+  await app.driver.click(Object.values(button)[0])
+}
+
+// The user starts a sign-in with `button`; resolves with the start address
+// the app had the browser open, once it has.
+let opened = 0
+async function startSignIn(button = 'Google ile giriş yap') {
+  await clickButton(button)
+  const urls = await browser.openedUrls(opened + 1)
+  assert.equal(urls.length, opened + 1, 'the app opened the start page')
+  opened = urls.length
+  return urls.at(-1)
+}
+
+const question = () =>
+  until('the sign-in question', 'return document.querySelector("#link-question")?.textContent.trim() ?? null')
+
+async function handOver(link, log) {
+  const copy = session.spawn(app.exe, [link], { log })
+  assert.equal((await waitForExit(copy, 30_000)).code, 0)
+}
+
+// Whether the service still takes `link`'s ticket: it is spent once exchanged.
+async function unexchanged(link) {
+  const url = new URL(link)
+  const response = await fetch(`${apiBase.href}/auth/${url.pathname.split('/')[1]}/exchange`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ ticket: url.searchParams.get('ticket') }),
+    signal: AbortSignal.timeout(10_000),
+  })
+  return response.status === 200
+}
+
 async function storedTokens() {
   const read = async (key) => (await invoke(app.driver, 'plugin:token-store|get', { key })).value
   return [await read('access_token'), await read('refresh_token')]
@@ -90,6 +136,7 @@ before(async () => {
     log: { stdout: 'keyring.out', stderr: 'keyring.err' },
   })
   assert.equal((await waitForExit(keyring, 30_000)).code, 0)
+  browser = installRecordingBrowser(session.env.HOME)
   service = await startReferenceService(session.root)
   await startApp()
 })
@@ -113,11 +160,12 @@ test('the first start shows the sign-in view with the version label', async () =
   assert.deepEqual(await storedTokens(), [null, null])
 })
 
-test('a sign-in link handed to a second start brings up the main layout', async () => {
-  const link = await signInLink({ email: 'signin@kelvora.test', name: 'Giriş Deneme' })
-  assert.match(link, /^kelvora:\/\/auth\/google\?ticket=/)
-  const second = session.spawn(app.exe, [link], { log: 'second-start.log' })
-  assert.equal((await waitForExit(second, 30_000)).code, 0)
+test('a sign-in started here: its link, handed to a second start, brings up the main layout at once', async () => {
+  const start = await startSignIn()
+  assert.match(start, /^http:\/\/[^/]+\/auth\/google\/redirect\?flow=desktop&state=[0-9a-f]{32}$/)
+  const link = await signInLinkFor(start, { email: 'signin@kelvora.test', name: 'Giriş Deneme' })
+  assert.equal(new URL(link).searchParams.get('state'), new URL(start).searchParams.get('state'))
+  await handOver(link, 'second-start.log')
 
   await mainLayout()
   await until('the note capture page', 'return document.querySelector("main")?.innerText.trim().length > 0')
@@ -139,17 +187,36 @@ test('the next start finds the tokens and goes straight to the main layout; "Ç�
 })
 
 test('an Apple sign-in link signs in as well', async () => {
-  const link = await signInLink({ email: 'apple@kelvora.test' }, 'apple')
-  assert.match(link, /^kelvora:\/\/auth\/apple\?ticket=/)
-  const second = session.spawn(app.exe, [link], { log: 'apple-start.log' })
-  assert.equal((await waitForExit(second, 30_000)).code, 0)
+  const start = await startSignIn('Apple ile giriş yap')
+  const link = await signInLinkFor(start, { email: 'apple@kelvora.test' })
+  assert.match(link, /^kelvora:\/\/auth\/apple\?ticket=[^&]+&state=[0-9a-f]{32}$/)
+  await handOver(link, 'apple-start.log')
   await mainLayout()
   assert.ok((await storedTokens()).every(Boolean), 'both tokens are stored')
 })
 
-async function signOutStored() {
-  for (const key of ['access_token', 'refresh_token']) await invoke(app.driver, 'plugin:token-store|remove', { key })
-}
+test('a link the app did not ask for asks first: declined, nothing is exchanged; agreed, it signs in', async () => {
+  await clickButton('Çıkış')
+  await signInView()
+  const declined = await signInLink({ email: 'someone-else@kelvora.test' })
+  await handOver(declined, 'unasked.log')
+  assert.equal(await question(), 'Bu bağlantıdaki hesapla giriş yapılsın mı?')
+  await shot('signin-question')
+  await clickButton('Vazgeç')
+  await until('the question to go', 'return document.querySelector("#link-question") === null')
+  await signInView()
+  assert.deepEqual(await storedTokens(), [null, null])
+  assert.ok(await unexchanged(declined), 'the declined ticket was never exchanged')
+
+  const agreed = await signInLink({ email: 'agreed@kelvora.test' })
+  await handOver(agreed, 'unasked-agreed.log')
+  await question()
+  assert.deepEqual(await storedTokens(), [null, null])
+  await clickButton('Giriş yap')
+  await mainLayout()
+  const [access] = await storedTokens()
+  assert.equal((await userOf(access)).email, 'agreed@kelvora.test')
+})
 
 async function userOf(token) {
   const response = await fetch(`${apiBase.href}/users/me`, {
@@ -159,14 +226,30 @@ async function userOf(token) {
   return response.json()
 }
 
-test('a sign-in link the app is started with signs in once the pages are ready', async () => {
-  await signOutStored()
+test('a link that starts the app answering a sign-in started before it was closed signs in at once', async () => {
+  await clickButton('Çıkış')
+  await signInView()
+  const start = await startSignIn()
   await stopApp()
-  const link = await signInLink({ email: 'start@kelvora.test' })
+  const link = await signInLinkFor(start, { email: 'start@kelvora.test' })
   await startApp([link])
   await mainLayout()
   const [access] = await storedTokens()
   assert.equal((await userOf(access)).email, 'start@kelvora.test')
+})
+
+test('a link that starts the app unasked waits for the question', async () => {
+  await clickButton('Çıkış')
+  await signInView()
+  await stopApp()
+  const link = await signInLink({ email: 'start-unasked@kelvora.test' })
+  await startApp([link])
+  await question()
+  assert.deepEqual(await storedTokens(), [null, null])
+  await clickButton('Giriş yap')
+  await mainLayout()
+  const [access] = await storedTokens()
+  assert.equal((await userOf(access)).email, 'start-unasked@kelvora.test')
 })
 
 test(
@@ -175,13 +258,16 @@ test(
     timeout: 120_000,
   },
   async () => {
-    await signOutStored()
+    // The user starts a sign-in; the link comes back to a copy that runs alone.
+    await clickButton('Çıkış')
+    await signInView()
+    const start = await startSignIn()
     await stopApp()
     // Holds the election lock without listening, like a running copy that hangs.
     const lock = path.join(session.root, 'run', `tr.kelvora.desktop-${process.getuid()}.lock`)
     const held = path.join(session.root, 'lock-held')
     const holder = session.spawn('flock', [lock, 'sh', '-c', `touch ${held}; exec sleep 300`], { log: 'flock.log' })
-    const link = await signInLink({ email: 'alone@kelvora.test' })
+    const link = await signInLinkFor(start, { email: 'alone@kelvora.test' })
     let copy
     try {
       await waitFor(() => existsSync(held), 10_000, 'the lock holder')
@@ -243,6 +329,8 @@ test('without a system keyring the sign-in says that the tokens could not be kep
     const link = await signInLink({ email: 'keyring@kelvora.test' })
     const second = bare.spawn(app.exe, [link], { log: 'bare-second.log' })
     assert.equal((await waitForExit(second, 30_000)).code, 0)
+    await question()
+    await clickButton('Giriş yap')
     await until(
       'the keyring message',
       'return document.querySelector("[role=alert]")?.textContent.includes("anahtarlığı")',

@@ -96,6 +96,12 @@ before(async () => {
   app = await driveAppInSession(session, { model: testModel('tiny'), wrapper: recordingExitStatus })
   const link = await signInLink({ email: 'responsive@kelvora.test', name: 'Deneme', plan: 'pro', calendar: '1' })
   assert.equal((await waitForExit(startCopy([link]), 30_000)).code, 0)
+  // A link the app did not ask for: taken once the user agrees.
+  const agree = await until(
+    'the sign-in question',
+    'return [...document.querySelectorAll("[role=dialog] button")].find((b) => b.textContent.trim() === "Giriş yap")',
+  )
+  await app.driver.click(Object.values(agree)[0])
   await until('the microphone button', 'return document.querySelector(".mic-button") !== null')
 })
 
@@ -140,11 +146,17 @@ test(
     window.__during = { reply: null, links: [] };
     bridge.event.listen('deep-link-received', (e) => window.__during.links.push({
       link: e.payload, transcribing: document.body.innerText.includes(arguments[0]) }));
-    // Looked at one task later: the page's own reply handling runs in
-    // microtasks that may interleave with this one's.
-    const settled = (reply) => setTimeout(() => {
-      window.__during.reply = { ...reply, transcribing: document.body.innerText.includes(arguments[0]) };
-    }, 0);
+    // Kept once the view has left the transcribing state: the passage is
+    // written to disk before it is shown, and that write may be answered
+    // after this reply. lagMs says how long the view took to leave it.
+    const settled = (reply) => {
+      const at = performance.now();
+      const kept = () => {
+        if (document.body.innerText.includes(arguments[0])) return setTimeout(kept, 10);
+        window.__during.reply = { ...reply, lagMs: performance.now() - at };
+      };
+      setTimeout(kept, 0);
+    };
     bridge.invoke('stop_recording_manually').then((value) => settled({ value }), (error) => settled({ error: String(error) }));`,
       [TRANSCRIBING],
     )
@@ -184,7 +196,14 @@ test(
     ]) {
       assert.ok(Math.max(...list) < NEVER_HELD_MS, `${name}: ${list.map((ms) => ms.toFixed(0))}`)
     }
-    assert.deepEqual(during.reply, { value: null, transcribing: false }, 'answered only after the transcription')
+    // Answered with the transcription's end, not at its start: a reply that
+    // came while the core transcribed would have waited for the view most of
+    // the transcription's time.
+    assert.equal(during.reply.value, null)
+    assert.ok(
+      during.reply.lagMs < transcriptionMs / 2,
+      `answered ${during.reply.lagMs.toFixed(0)} ms before the view left the transcription of ${transcriptionMs.toFixed(0)} ms`,
+    )
     assert.deepEqual(
       during.links,
       [{ link: 'kelvora://marker/during', transcribing: true }],

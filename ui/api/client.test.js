@@ -10,7 +10,7 @@ vi.mock('./settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: pe
 
 const { apiClient } = await import('./client.js')
 const { loadUser, signOut, userStore } = await import('./user.js')
-const { currentGeneration, storeSignInPair } = await import('./session.js')
+const { session, storeSignInPair } = await import('./session.js')
 
 const shell = installFakeShell()
 afterAll(() => peer.close())
@@ -186,7 +186,7 @@ describe('apiClient', () => {
     "a renewal that %s after a newer sign-in leaves the new account's tokens and user alone",
     async (_name, answer) => {
       const error = await renewalOvertakenBy(async () => {
-        await storeSignInPair({ access: 'a-new', refresh: 'r-new' }, currentGeneration())
+        await storeSignInPair({ access: 'a-new', refresh: 'r-new' }, session.signOuts)
         userStore.user = { name: 'Yeni' }
       }, answer)
       expect(error.response.status).toBe(401)

@@ -6,7 +6,14 @@
 // Idempotency-Key, so a post whose answer was lost and is sent again makes no
 // second note on a service that honours the key (at least once on one that
 // ignores it).
+//
+// The outbox is for posts that got no answer (or a 5xx, or whose token could
+// not be renewed). A note the service refused (any other 4xx) is not sent
+// again by itself: it waits with the service's reason until the user sends,
+// changes or deletes it. Each waiting note is tried on its own, so neither a
+// refused note nor one that fails holds back the notes behind it.
 import { reactive, watch } from 'vue'
+import { serviceMessage } from '../helpers/failures.js'
 import { invoke } from './bridge.js'
 import { onServiceAnswer } from './client.js'
 import { userStore } from './session.js'
@@ -18,8 +25,65 @@ export const kLastRetryMs = 60_000
 // `waiting`: the signed-in account's notes, oldest first, as the native side
 // holds them ({ id, key, text, created_at_ms }); `sending`: ids being posted;
 // `available`: whether the native outbox works; `notice`: what the native
-// side had to say once about its file.
-export const outbox = reactive({ waiting: [], sending: new Set(), available: true, notice: '' })
+// side had to say once about its file; `refused`: the service's reason for
+// each refused note, by the note's key.
+export const outbox = reactive({ waiting: [], sending: new Set(), available: true, notice: '', refused: {} })
+
+export const refusedFallbackText = 'Not gönderilemedi, tekrar deneyin.'
+
+// The service answered and will not take the note as it is: a 4xx other than
+// an authorisation failure (401, renewed by the client first) and other than
+// "not now" (408, 429), which are tried again like a post without an answer.
+export function isRefusal(error) {
+  const status = error?.response?.status
+  return Number.isInteger(status) && status >= 400 && status < 500 && ![401, 408, 429].includes(status)
+}
+
+// The reasons are kept beside the notes, in the page's local storage, so a
+// refused note is not posted again after a restart either.
+const kRefusedKey = 'kelvora.outbox-refused'
+
+function storage() {
+  try {
+    return globalThis.localStorage ?? null
+  } catch {
+    return null
+  }
+}
+
+function loadRefused() {
+  try {
+    const kept = JSON.parse(storage()?.getItem(kRefusedKey) ?? '{}')
+    outbox.refused = kept && typeof kept === 'object' && !Array.isArray(kept) ? kept : {}
+  } catch {
+    outbox.refused = {}
+  }
+}
+
+function saveRefused(refused) {
+  outbox.refused = refused
+  try {
+    storage()?.setItem(kRefusedKey, JSON.stringify(refused))
+  } catch {
+    // Kept in memory for this run.
+  }
+}
+
+function markRefused(note, message) {
+  saveRefused({ ...outbox.refused, [note.key]: message })
+}
+
+function unmarkRefused(note) {
+  if (!(note.key in outbox.refused)) return
+  const { [note.key]: _gone, ...rest } = outbox.refused
+  saveRefused(rest)
+}
+
+export function refusalOf(note) {
+  return outbox.refused[note.key] ?? null
+}
+
+const retryable = (note) => refusalOf(note) === null
 
 // The account a note belongs to: the service's user id, else the e-mail.
 export function accountOf(user) {
@@ -50,12 +114,12 @@ async function refresh(account = currentAccount()) {
 }
 
 // Keeps `text` on disk under the signed-in account (the account's draft goes
-// with it) and resolves with the note once it is there; rejects when it
-// could not be kept.
-export async function keepNote(text) {
+// with it, unless `clearDraft` is false) and resolves with the note once it is
+// there; rejects when it could not be kept.
+export async function keepNote(text, { clearDraft = true } = {}) {
   const account = currentAccount()
   if (!account) throw new Error('outbox: no account')
-  const note = await call('add', { account, text, clear_draft: true })
+  const note = await call('add', { account, text, clear_draft: clearDraft })
   const kept = { ...note, account }
   if (account === currentAccount()) outbox.waiting = [...outbox.waiting, kept]
   return kept
@@ -65,16 +129,24 @@ const inFlight = new Map()
 
 // Posts one kept note with its key and takes it out of the outbox once the
 // service answered with the created note; resolves with that answer's body.
-// A note of another account than the signed-in one is not sent.
+// A note of another account than the signed-in one is not sent. A refusal is
+// kept with the note (see isRefusal); any other failure is tried again later.
 export function sendNote(note) {
   const running = inFlight.get(note.id)
   if (running) return running
   const sending = (async () => {
     if (note.account !== currentAccount()) throw new Error('outbox: another account is signed in')
-    const { data } = await createTranscript(note.text, { idempotencyKey: note.key })
+    let data
+    try {
+      ;({ data } = await createTranscript(note.text, { idempotencyKey: note.key }))
+    } catch (error) {
+      if (isRefusal(error)) markRefused(note, serviceMessage(error, refusedFallbackText))
+      throw error
+    }
     if (data?.transcript?.id === undefined) throw new Error('outbox: no note in the answer')
     await call('remove', { account: note.account, id: note.id }).catch(() => {})
     outbox.waiting = outbox.waiting.filter((n) => n.id !== note.id)
+    unmarkRefused(note)
     return data
   })()
   inFlight.set(note.id, sending)
@@ -83,9 +155,9 @@ export function sendNote(note) {
     inFlight.delete(note.id)
     outbox.sending = new Set([...outbox.sending].filter((id) => id !== note.id))
   }
-  sending.then(done, () => {
+  sending.then(done, (error) => {
     done()
-    retryLater()
+    if (!isRefusal(error)) retryLater()
   })
   return sending
 }
@@ -94,6 +166,16 @@ export function sendNote(note) {
 export async function deleteNote(note) {
   await call('remove', { account: currentAccount(), id: note.id })
   outbox.waiting = outbox.waiting.filter((n) => n.id !== note.id)
+  unmarkRefused(note)
+}
+
+// A refused note changed by the user: the new text is kept as a note of its
+// own (with a key of its own: it is not the post the service refused) before
+// the old one goes, then sent. Resolves as sendNote does.
+export async function replaceNote(note, text) {
+  const replacement = await keepNote(text, { clearDraft: false })
+  await deleteNote(note).catch(() => {})
+  return sendNote(replacement)
 }
 
 // The wait before the next try after `failures` failed tries in a row.
@@ -107,7 +189,7 @@ let retryTimer = null
 let delayScale = 1
 
 function retryLater() {
-  if (retryTimer !== null || outbox.waiting.length === 0) return
+  if (retryTimer !== null || !outbox.waiting.some(retryable)) return
   failures += 1
   retryTimer = setTimeout(
     () => {
@@ -124,17 +206,21 @@ function stopRetrying() {
   failures = 0
 }
 
-// Sends every waiting note of the signed-in account, oldest first, stopping
-// at the first that fails (the timer tries again later).
+// Sends every waiting note of the signed-in account that was not refused,
+// oldest first, each on its own: one that fails waits for the timer (which
+// sendNote arranges) and the next is tried all the same.
 export function flushOutbox() {
   if (flushing) return flushing
   flushing = (async () => {
     try {
       await refresh()
-      for (const note of [...outbox.waiting]) await sendNote(note)
-      stopRetrying()
-    } catch {
-      // retryLater() was arranged by sendNote
+      let failed = false
+      for (const note of outbox.waiting.filter(retryable)) {
+        await sendNote(note).catch((error) => {
+          if (!isRefusal(error)) failed = true
+        })
+      }
+      if (!failed) stopRetrying()
     } finally {
       flushing = null
     }
@@ -146,6 +232,7 @@ export function flushOutbox() {
 // waits when the account signs in (also at start-up) and whenever the service
 // answers a request.
 export function startOutbox() {
+  loadRefused()
   call('status', {})
     .then((status) => {
       outbox.available = status?.available !== false
@@ -165,7 +252,7 @@ export function startOutbox() {
   )
   onServiceAnswer((response) => {
     const sentByUs = response?.config?.headers?.['Idempotency-Key'] !== undefined
-    if (!sentByUs && outbox.waiting.length > 0) flushOutbox()
+    if (!sentByUs && outbox.waiting.some(retryable)) flushOutbox()
   })
 }
 
@@ -192,4 +279,5 @@ export function resetOutboxForTests({ scale = 1 } = {}) {
   outbox.sending = new Set()
   outbox.available = true
   outbox.notice = ''
+  saveRefused({})
 }

@@ -14,8 +14,17 @@ vi.mock('./settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: pe
 
 const { apiClient } = await import('./client.js')
 const { userStore } = await import('./session.js')
-const { flushOutbox, keepNote, outbox, resetOutboxForTests, retryDelayAfter, sendNote, startOutbox } =
-  await import('./outbox.js')
+const {
+  flushOutbox,
+  keepNote,
+  outbox,
+  refusalOf,
+  replaceNote,
+  resetOutboxForTests,
+  retryDelayAfter,
+  sendNote,
+  startOutbox,
+} = await import('./outbox.js')
 
 const shell = installFakeShell()
 afterAll(() => peer.close())
@@ -132,6 +141,64 @@ describe('outbox', () => {
     userStore.user = { ...ayse }
     await until(() => shell.outbox.notes.length === 0, 'the first account back')
     expect(notes.map((n) => n.raw_text)).toEqual(['Ayşe’nin notu.'])
+  })
+
+  test('a refused note waits with its reason, untried, while the notes beside it go once the service is back', async () => {
+    // The service is away for every post but one, which it refuses.
+    const base = service()
+    let refusing = true
+    peer.handle = (request) => {
+      if (request.method === 'POST' && request.body?.raw_text === 'Reddedilecek not.' && refusing) {
+        return { status: 422, body: { message: 'Not metni işlenemedi.' } }
+      }
+      return base(request)
+    }
+    up = false
+    const refused = await keepNote('Reddedilecek not.')
+    await keepNote('Birinci bekleyen.')
+    await keepNote('İkinci bekleyen.')
+    await flushOutbox()
+    const postsOf = (text) => peer.requests.filter((r) => r.method === 'POST' && r.body?.raw_text === text).length
+    // Each was tried: the refusal held back none of the others.
+    expect(['Reddedilecek not.', 'Birinci bekleyen.', 'İkinci bekleyen.'].map(postsOf)).toEqual([1, 1, 1])
+    expect(refusalOf(refused)).toBe('Not metni işlenemedi.')
+
+    up = true
+    await until(() => shell.outbox.notes.length === 1, 'the two to be delivered')
+    expect(notes.map((n) => n.raw_text)).toEqual(['Birinci bekleyen.', 'İkinci bekleyen.'])
+    // Neither the timer nor a successful request posts it again.
+    await apiClient.get('/tasks')
+    await flushOutbox()
+    await new Promise((resolve) => setTimeout(resolve, 200))
+    expect(postsOf('Reddedilecek not.')).toBe(1)
+    expect(outbox.waiting.map((n) => [n.text, refusalOf(n)])).toEqual([['Reddedilecek not.', 'Not metni işlenemedi.']])
+
+    // Sent again by the user, refused again: the new reason, still not resent by itself.
+    peer.handle = (request) =>
+      request.method === 'POST' && request.body?.raw_text === 'Reddedilecek not.'
+        ? { status: 422, body: {} }
+        : base(request)
+    await expect(sendNote(outbox.waiting[0])).rejects.toThrow()
+    expect(refusalOf(outbox.waiting[0])).toBe('Not gönderilemedi, tekrar deneyin.')
+    // Changed by the user, it goes as a note of its own, and the refused one is gone.
+    await replaceNote(outbox.waiting[0], 'Düzeltilmiş not.')
+    expect(notes.map((n) => n.raw_text)).toEqual(['Birinci bekleyen.', 'İkinci bekleyen.', 'Düzeltilmiş not.'])
+    expect(notes[2].key).not.toBe(refused.key)
+    expect([shell.outbox.notes, outbox.waiting, outbox.refused]).toEqual([[], [], {}])
+  })
+
+  test.each([
+    ['no answer', { drop: true }, true],
+    ['a 5xx', { status: 503, body: {} }, true],
+    ['a 429', { status: 429, body: {} }, true],
+    ['a 400', { status: 400, body: { message: 'Geçersiz.' } }, false],
+    ['a 413', { status: 413, body: {} }, false],
+  ])('a post answered with %s is kept for resending: %s', async (_name, answer, resent) => {
+    peer.handle = (request) => (request.method === 'POST' ? answer : { status: 200, body: {} })
+    const note = await keepNote('Bir not.')
+    await expect(sendNote(note)).rejects.toThrow()
+    expect(refusalOf(note) === null).toBe(resent)
+    expect(shell.outbox.notes).toHaveLength(1)
   })
 
   test('the waits between tries double from a second up to a minute', () => {

@@ -14,8 +14,10 @@ export const userStore = reactive({
 // sign-in that stored its tokens starts a new generation. A renewal or sign-in
 // exchange remembers the generation it started in and writes nothing once that
 // has passed, so a late answer can neither undo a sign-out nor overwrite the
-// account that signed in after it.
-export const session = reactive({ generation: 0 })
+// account that signed in after it. `signOuts` counts the sign-outs alone: a
+// sign-in exchange is dropped only by one of those, since of two sign-ins
+// that cross, the one that finishes last is kept.
+export const session = reactive({ generation: 0, signOuts: 0 })
 
 export function currentGeneration() {
   return session.generation
@@ -32,9 +34,12 @@ export async function storeRenewedPair(pair, generation) {
   return storeTokenPair(pair, () => isCurrent(generation))
 }
 
-// A sign-in replaces whatever account was stored, as one new generation.
-export async function storeSignInPair(pair, generation) {
-  if (!isCurrent(generation)) return false
+// A sign-in replaces whatever account was stored, as one new generation,
+// unless the user signed out after `signOuts`. A sign-in that comes after it
+// takes over, and this one's writes stop, so the pair stored is always one
+// pair, the latest.
+export async function storeSignInPair(pair, signOuts) {
+  if (session.signOuts !== signOuts) return false
   session.generation += 1
   const mine = session.generation
   return storeTokenPair(pair, () => isCurrent(mine))
@@ -43,6 +48,7 @@ export async function storeSignInPair(pair, generation) {
 // Removes both tokens and shows the sign-in view at once. Never fails.
 export async function endSession() {
   session.generation += 1
+  session.signOuts += 1
   const removal = removeTokenPair()
   userStore.user = null
   userStore.unreachable = false

@@ -31,7 +31,7 @@ vi.mock('../pages/Settings.vue', () => pageStub('Settings'))
 const { createMemoryHistory } = await import('vue-router')
 const { default: App } = await import('./App.vue')
 const { createAppRouter } = await import('./router.js')
-const { listenForSignInLinks } = await import('../auth/signin.js')
+const { listenForSignInLinks, signInState, startSignInAgain } = await import('../auth/signin.js')
 const { userStore } = await import('../api/user.js')
 
 const shell = installFakeShell()
@@ -96,6 +96,8 @@ beforeEach(() => {
   userStore.user = null
   userStore.loading = true
   userStore.unreachable = false
+  startSignInAgain()
+  signInState.pendingLink = null
   document.body.innerHTML = ''
 })
 
@@ -172,7 +174,17 @@ describe('frame', () => {
     await until(() => shell.tokens.size === 0, 'the tokens to go')
     expect(router.currentRoute.value.path).toBe('/ayarlar')
 
+    // A link the app did not ask for: taken once the user says so.
     await shell.emit('deep-link-received', 'kelvora://auth/google?ticket=good')
+    await settle()
+    expect(peer.count('POST', '/api/auth/google/exchange')).toBe(0)
+    const question = wrapper.find('[role="dialog"]')
+    expect(question.find('#link-question').text()).toBe('Bu bağlantıdaki hesapla giriş yapılsın mı?')
+    expect(document.activeElement.textContent.trim()).toBe('Vazgeç')
+    await question
+      .findAll('button')
+      .find((b) => b.text() === 'Giriş yap')
+      .trigger('click')
     await settle()
     expect(current(wrapper)).toEqual(['Ayarlar'])
     expect(wrapper.find('main').text()).toBe('Settings')
@@ -199,9 +211,9 @@ describe('frame', () => {
     const { wrapper } = await start({ signedIn: false })
     for (const button of wrapper.findAll('button')) await button.trigger('click')
     await until(() => shell.openedUrls.length === 2, 'both start pages')
-    expect(shell.openedUrls).toEqual([
-      `${peer.url}/auth/google/redirect?flow=desktop`,
-      `${peer.url}/api/auth/apple/authorize`,
+    expect(shell.openedUrls.map((url) => url.replace(/state=[0-9a-f]{32}$/, 'state=…'))).toEqual([
+      `${peer.url}/auth/google/redirect?flow=desktop&state=…`,
+      `${peer.url}/api/auth/apple/authorize?state=…`,
     ])
   })
 })
@@ -247,7 +259,9 @@ describe('sign-in feedback and account switch', () => {
       shell.failOpen = false
     }
     expect(wrapper.find('[role="alert"]').text()).toBe('Tarayıcı açılamadı, tekrar deneyin.')
-    expect(wrapper.find('.signin-address').text()).toBe(`${peer.url}/auth/google/redirect?flow=desktop`)
+    expect(wrapper.find('.signin-address').text()).toMatch(
+      new RegExp(`^${peer.url}/auth/google/redirect\\?flow=desktop&state=[0-9a-f]{32}$`),
+    )
   })
 
   test('a sign-in link that fails while signed in shows its error over the page until "Tamam"', async () => {
@@ -266,11 +280,28 @@ describe('sign-in feedback and account switch', () => {
     expect(wrapper.find('[role="dialog"]').exists()).toBe(false)
   })
 
+  test('a sign-in link the app did not ask for: "Vazgeç" exchanges nothing and keeps the sign-in view', async () => {
+    const { wrapper } = await start({ signedIn: false })
+    await shell.emit('deep-link-received', 'kelvora://auth/google?ticket=good')
+    await settle()
+    await wrapper
+      .findAll('[role="dialog"] button')
+      .find((b) => b.text() === 'Vazgeç')
+      .trigger('click')
+    await settle()
+    expect(wrapper.find('[role="dialog"]').exists()).toBe(false)
+    expect(peer.count('POST', '/api/auth/google/exchange')).toBe(0)
+    expect(wrapper.text()).toContain('Devam etmek için giriş yap')
+  })
+
   test("a refused sign-in link shows the service's reason on the sign-in view", async () => {
     const { wrapper } = await start({ signedIn: false })
+    await signInButtons(wrapper)[0].trigger('click')
+    await settle()
+    const state = new URL(shell.openedUrls.at(-1)).searchParams.get('state')
     peer.handle = () => ({ status: 400, body: { message: 'Giriş bileti geçersiz ya da süresi dolmuş.' } })
     vi.spyOn(console, 'error').mockImplementation(() => {})
-    await shell.emit('deep-link-received', 'kelvora://auth/google?ticket=stale')
+    await shell.emit('deep-link-received', `kelvora://auth/google?ticket=stale&state=${state}`)
     await settle()
     expect(wrapper.find('[role="alert"]').text()).toBe('Giriş bileti geçersiz ya da süresi dolmuş.')
     expect(wrapper.text()).toContain('Baştan başla')

@@ -41,3 +41,18 @@ test("moves the focus to the new page's heading after a navigation, not at the s
   expect(document.activeElement.textContent).toBe('Geçmiş')
   expect(document.activeElement.getAttribute('tabindex')).toBe('-1')
 })
+
+test('the first focusable element skips to the page: its heading takes the focus, the page is next', async () => {
+  const router = await mountLayout()
+  const focusable = [...document.querySelectorAll('a[href], button')]
+  expect(focusable[0].textContent.trim()).toBe('İçeriğe geç')
+  await wrapper.find('.skip-link').trigger('click')
+  expect(router.currentRoute.value.path).toBe('/')
+  expect(document.activeElement.tagName).toBe('H1')
+  expect(document.activeElement.textContent).toBe('Not al')
+  // The next control in document order is the page's own first one.
+  const after = focusable.filter(
+    (e) => document.activeElement.compareDocumentPosition(e) & Node.DOCUMENT_POSITION_FOLLOWING,
+  )
+  expect(after[0].textContent).toBe('Ekle')
+})

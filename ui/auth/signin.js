@@ -1,12 +1,13 @@
 import { reactive, watch } from 'vue'
 import { invoke, listen, openUrl } from '../api/bridge.js'
 import { exchangeSignInTicket } from '../api/auth.js'
-import { currentGeneration, endSession, isCurrent, storeSignInPair } from '../api/session.js'
+import { currentGeneration, endSession, isCurrent, session, storeSignInPair } from '../api/session.js'
 import { apiBaseUrl, authBaseUrl } from '../api/settings.js'
 import { tokenPairFrom } from '../api/tokens.js'
 import { fetchCurrentUser } from '../api/users.js'
 import { loadUser, userStore } from '../api/user.js'
 import { serviceMessage } from '../helpers/failures.js'
+import { issueSignInState, takeSignInState } from './signInStates.js'
 
 const providers = new Set(['google', 'apple'])
 
@@ -17,14 +18,23 @@ const providers = new Set(['google', 'apple'])
 // as { user, pair, generation };
 // `manualUrl`: the start page the browser could not be made to open, for the
 // user to open by hand;
-// `linkError`: why a sign-in link failed while someone is signed in.
+// `linkError`: why a sign-in link failed while someone is signed in;
+// `pendingLink`: a sign-in link that answers no sign-in started here, taken
+// only once the user says so (see confirmSignInLink), as { provider, ticket }.
 export const signInState = reactive({
   waiting: false,
   error: '',
   pendingSwitch: null,
   manualUrl: '',
   linkError: '',
+  pendingLink: null,
 })
+
+// Where the platform keeps the tokens, as the user knows it. WebView2, the
+// page bridge's channel on Windows, is there only on Windows.
+function onWindows() {
+  return globalThis.window?.chrome?.webview !== undefined
+}
 
 export const signInTexts = {
   exchangeFailed: 'Giriş tamamlanamadı, tekrar deneyin.',
@@ -32,6 +42,8 @@ export const signInTexts = {
   // is running, it is locked, or it refused. The ticket is spent by then.
   storeFailed:
     'Giriş bilgileri kaydedilemedi: sistemin anahtarlığı (Secret Service) bulunamadı ya da kilitli. Anahtarlığı açıp yeniden giriş yapın.',
+  storeFailedWindows:
+    'Giriş bilgileri kaydedilemedi: Windows Kimlik Bilgileri Yöneticisi kaydı kabul etmedi. Yeniden giriş yapın.',
   browserFailed: 'Tarayıcı açılamadı, tekrar deneyin.',
 }
 
@@ -63,12 +75,14 @@ async function openStartPage(url) {
   }
 }
 
+// Each start address carries a fresh value of this app's own (`state`),
+// which the service hands back in its sign-in link.
 export function signInWithGoogle() {
-  return openStartPage(`${authBaseUrl}/auth/google/redirect?flow=desktop`)
+  return openStartPage(`${authBaseUrl}/auth/google/redirect?flow=desktop&state=${issueSignInState()}`)
 }
 
 export function signInWithApple() {
-  return openStartPage(`${apiBaseUrl}/auth/apple/authorize`)
+  return openStartPage(`${apiBaseUrl}/auth/apple/authorize?state=${issueSignInState()}`)
 }
 
 // The path of a link as written, after the scheme, its two slashes and the
@@ -78,6 +92,9 @@ function writtenPath(link) {
   return /^[a-z][a-z0-9+.-]*:\/\/[^/?#]*([^?#]*)/i.exec(link)?.[1] ?? null
 }
 
+// ".", "..", and their escaped spellings, which URL parsing resolves as well.
+const dotSegment = /^(\.|%2e){1,2}$/i
+
 function parseSignInLink(link) {
   let url
   try {
@@ -86,13 +103,15 @@ function parseSignInLink(link) {
     return null
   }
   if (url.protocol !== 'kelvora:') return null
-  // Exactly one of the sign-in paths, "/google" or "/apple": no further
-  // segments, no dot segments, no escapes.
-  const provider = writtenPath(link)?.replace(/^\/+/, '')
+  const path = writtenPath(link)
+  // A path whose meaning depends on resolving dot segments is refused whole.
+  if (path === null || path.split('/').some((segment) => dotSegment.test(segment))) return null
+  // The provider is the text before the next "/"; further segments are ignored.
+  const provider = path.replace(/^\/+/, '').split('/')[0]
   // URLSearchParams decodes as form data ("+" is a space) and get() gives the first.
   const ticket = url.searchParams.get('ticket')
   if (!ticket || !providers.has(provider)) return null
-  return { provider, ticket }
+  return { provider, ticket, state: url.searchParams.get('state') }
 }
 
 function sameAccount(a, b) {
@@ -100,32 +119,60 @@ function sameAccount(a, b) {
   return typeof a?.email === 'string' && a.email === b?.email
 }
 
-// Stores the pair as the new session and loads its user; a sign-out or a
-// newer sign-in that came first wins, and this one writes nothing.
-async function signInWith(pair, generation) {
+// Stores the pair as the new session and loads its user, unless the user
+// signed out after `signOuts` (the count when the exchange began). Of
+// sign-ins that cross, the one whose exchange answered last is kept, whole.
+async function signInWith(pair, signOuts) {
   let stored
   try {
-    stored = await storeSignInPair(pair, generation)
+    stored = await storeSignInPair(pair, signOuts)
   } catch (error) {
     console.error('OAuth exchange hatası:', 'token store', error?.message ?? error)
     // Half a pair would leave a session nobody can renew.
     await endSession()
-    showSignInError(signInTexts.storeFailed)
+    showSignInError(onWindows() ? signInTexts.storeFailedWindows : signInTexts.storeFailed)
     return
   }
   if (!stored) return
   startSignInAgain()
+  signInState.pendingLink = null
   await loadUser()
+}
+
+// Takes a sign-in link. While no one is signed in, a link is exchanged at once
+// only when it carries a value this app put into a start address in the last
+// ten minutes: anyone can send a link with a ticket of their own account, and
+// the user would dictate into it. Any other link waits for the user's yes
+// (see confirmSignInLink). Anything that is not a sign-in link is ignored
+// silently. Never fails.
+export async function handleSignInLink(link) {
+  const signIn = parseSignInLink(link)
+  if (!signIn) return
+  const asked = takeSignInState(signIn.state)
+  if (!asked && !userStore.user) {
+    signInState.pendingLink = { provider: signIn.provider, ticket: signIn.ticket }
+    return
+  }
+  await exchangeLink(signIn)
+}
+
+// The user agreed to sign in with a link the app did not ask for.
+export async function confirmSignInLink() {
+  const pending = signInState.pendingLink
+  signInState.pendingLink = null
+  if (pending) await exchangeLink(pending)
+}
+
+export function declineSignInLink() {
+  signInState.pendingLink = null
 }
 
 // Exchanges the link's one-time ticket for the token pair and loads the user.
 // While someone is signed in, the new account only takes over once the user
-// says so (see confirmAccountSwitch). Anything that is not a sign-in link is
-// ignored silently. Never fails.
-export async function handleSignInLink(link) {
-  const signIn = parseSignInLink(link)
-  if (!signIn) return
+// says so (see confirmAccountSwitch).
+async function exchangeLink(signIn) {
   const generation = currentGeneration()
+  const signOuts = session.signOuts
   const signedIn = userStore.user
   let pair
   try {
@@ -139,7 +186,7 @@ export async function handleSignInLink(link) {
     else showSignInError(text)
     return
   }
-  if (!signedIn) return signInWith(pair, generation)
+  if (!signedIn) return signInWith(pair, signOuts)
 
   let user
   try {
@@ -152,14 +199,14 @@ export async function handleSignInLink(link) {
     return
   }
   if (!isCurrent(generation) || !userStore.user) return
-  if (sameAccount(user, userStore.user)) return signInWith(pair, generation)
-  signInState.pendingSwitch = { user, pair, generation }
+  if (sameAccount(user, userStore.user)) return signInWith(pair, signOuts)
+  signInState.pendingSwitch = { user, pair, generation, signOuts }
 }
 
 export async function confirmAccountSwitch() {
   const pending = signInState.pendingSwitch
   signInState.pendingSwitch = null
-  if (pending) await signInWith(pending.pair, pending.generation)
+  if (pending) await signInWith(pending.pair, pending.signOuts)
 }
 
 // The new account's tokens are dropped; the signed-in account stays as it was.

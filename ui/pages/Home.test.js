@@ -684,6 +684,74 @@ describe('kept notes and drafts', () => {
     expect(kept.drafts.get(account)).toBe('Yarın saat onda.')
   })
 
+  it('a recognised passage is written to disk before it is shown, without waiting for the delay', async () => {
+    const shownWhenWritten = []
+    invoke.mockImplementation(async (command, args) => {
+      if (command === 'transcribe_recording') return transcripts.shift()
+      if (command === 'plugin:outbox|set_draft')
+        shownWhenWritten.push(wrapper.find('.note-box').exists() && noteShown().includes(args.text))
+      return kept.handle(command, args) ?? null
+    })
+    await mountHome()
+    await clickMic()
+    await speak('ilk parça')
+    expect(kept.drafts.get(account)).toBe('ilk parça')
+    await click('Evet, devam')
+    await speak('ikinci parça')
+    expect(kept.drafts.get(account)).toBe('ilk parça ikinci parça')
+    expect(noteShown()).toBe('ilk parça ikinci parça')
+    expect(shownWhenWritten).toEqual([false, false])
+    // Nothing is left for the delayed write to do.
+    await settleDraft()
+    expect(shownWhenWritten).toHaveLength(2)
+  })
+
+  it('a note the service refuses keeps its text and reason, is not resent by itself, and goes again as a new note', async () => {
+    await mountHome()
+    await clickMic()
+    await speak('Geri çevrilecek not.')
+    apiClient.post.mockRejectedValueOnce(apiError(422, { message: 'Not metni işlenemedi.' }))
+    await click('Hayır, bitir')
+    const refusedKey = kept.notes[0].key
+    expect(wrapper.find('.error-text').text()).toBe('Not metni işlenemedi.')
+    expect(wrapper.text()).toContain(
+      'Not bu bilgisayarda saklandı; sen yeniden gönderene ya da silene kadar gönderilmeyecek.',
+    )
+    expect(wrapper.text()).not.toContain('kendiliğinden gönderilecek')
+    expect(outbox.refused).toEqual({ [refusedKey]: 'Not metni işlenemedi.' })
+
+    // Back to the text; finishing sends it as a note of its own, and the refused one goes.
+    await click('Tekrar dene')
+    expect(noteShown()).toBe('Geri çevrilecek not.')
+    apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 6 }, suggested_category: null } })
+    await click('Hayır, bitir')
+    expect(apiClient.post).toHaveBeenCalledTimes(2)
+    expect(keyOf(apiClient.post.mock.calls[1])).not.toBe(refusedKey)
+    expect(kept.notes).toEqual([])
+    expect(outbox.refused).toEqual({})
+    expect(wrapper.text()).toContain('Bunu hangi kategoriye kaydedeyim?')
+  })
+
+  it('lists a refused note with its reason; "Düzenle" sends the changed text as a new note', async () => {
+    const refused = kept.handle('plugin:outbox|add', { account, text: 'eski metin' })
+    kept.handle('plugin:outbox|add', { account, text: 'bekleyen' })
+    outbox.waiting = kept.handle('plugin:outbox|waiting', { account }).map((n) => ({ ...n, account }))
+    outbox.refused = { [refused.key]: 'Not metni işlenemedi.' }
+    await mountHome()
+    await click('Gönderilmeyi bekliyor: 2 not, 1 not geri çevrildi')
+    expect(wrapper.findAll('.outbox-refusal').map((p) => p.text())).toEqual([
+      'Kelvora bu notu almadı: Not metni işlenemedi.',
+    ])
+    await click('Düzenle')
+    await wrapper.find('textarea').setValue('  yeni metin ')
+    apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 7 }, suggested_category: null } })
+    await click('Gönder')
+    expect(apiClient.post.mock.calls.map((call) => call[1].raw_text)).toEqual(['yeni metin'])
+    expect(kept.notes.map((n) => n.text)).toEqual(['bekleyen'])
+    expect(wrapper.text()).toContain('Gönderilmeyi bekliyor: 1 not')
+    expect(wrapper.text()).not.toContain('geri çevrildi')
+  })
+
   it('a page left before its draft was written writes it on the way out', async () => {
     await mountHome()
     await clickMic()

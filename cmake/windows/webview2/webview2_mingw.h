@@ -6,7 +6,8 @@
 //   as the Windows SDK has them.
 // - <EventToken.h> and <wrl/implements.h>: see the headers beside this one.
 // - __uuidof of the SDK's interfaces: gcc ignores MIDL's uuid attributes, so
-//   webview2_uuids.h (generated from the header by fetch-sdk.sh) declares them.
+//   webview2_uuids.h (generated from the vendored header by
+//   third_party/webview2/make-uuids.sh at configure time) declares them.
 #pragma once
 #include <windows.h>
 #include <objbase.h>

@@ -4,6 +4,8 @@
 #include "auth/users.h"
 #include "routes.h"
 
+#include <cctype>
+
 namespace kelvora::http {
 
 namespace {
@@ -43,7 +45,25 @@ std::string escape(std::string_view text) {
   return out;
 }
 
-std::string page(const Provider& provider, std::string_view action, std::string_view error) {
+// The app's own value from its start address, handed back in the sign-in
+// link so that the app can tell a link it asked for from one it did not.
+// Percent-encoded as a query value.
+std::string query_value(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string page(const Provider& provider, std::string_view action, std::string_view state, std::string_view error) {
   std::string html = R"(<!doctype html>
 <html lang="tr"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Kelvora — )" + std::string(provider.label) +
@@ -62,7 +82,9 @@ button{margin-top:1.5rem;width:100%;padding:.7rem;border:0;border-radius:999px;b
                      std::string(provider.label) + R"( hesabı yerine bir test kullanıcısı seç ya da yaz.</p>
 )";
   if (!error.empty()) html += "<p class=\"error\">" + escape(error) + "</p>\n";
-  html += "<form method=\"post\" action=\"" + escape(action) + R"(">
+  html += "<form method=\"post\" action=\"" + escape(action) + "\">\n";
+  if (!state.empty()) html += "<input type=\"hidden\" name=\"state\" value=\"" + escape(state) + "\">\n";
+  html += R"(
 <label for="email">E-posta</label>
 <input id="email" name="email" type="email" list="test-users" required autofocus placeholder="ayse@kelvora.test">
 <datalist id="test-users">
@@ -91,33 +113,36 @@ void add_pages(httplib::Server& server, store::Store& store, const ServiceSettin
   auto wrong_flow = [](const httplib::Request& req) {
     return req.has_param("flow") && req.get_param_value("flow") != "desktop";
   };
+  // From the start address's query, then from the form that keeps it.
+  auto state = [](const httplib::Request& req) { return req.get_param_value("state"); };
   constexpr const char* kHtmlType = "text/html; charset=utf-8";
 
   server.Get(provider.path, [=](const httplib::Request& req, httplib::Response& res) {
     if (wrong_flow(req)) {
       res.status = 400;
-      return res.set_content(page(provider, action(req), "Bu giriş akışı desteklenmiyor."), kHtmlType);
+      return res.set_content(page(provider, action(req), state(req), "Bu giriş akışı desteklenmiyor."), kHtmlType);
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(page(provider, action(req), ""), kHtmlType);
+    res.set_content(page(provider, action(req), state(req), ""), kHtmlType);
   });
 
   server.Post(provider.path, [=, &store, &settings](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     if (wrong_flow(req)) {
       res.status = 400;
-      return res.set_content(page(provider, action(req), "Bu giriş akışı desteklenmiyor."), kHtmlType);
+      return res.set_content(page(provider, action(req), state(req), "Bu giriş akışı desteklenmiyor."), kHtmlType);
     }
     auth::SignInForm form{req.get_param_value("email"), req.get_param_value("name"), std::nullopt,
                           !req.get_param_value("calendar").empty()};
     if (!req.get_param_value("plan").empty()) form.plan = req.get_param_value("plan");
     if (auto error = auth::validate(form)) {
       res.status = 422;
-      return res.set_content(page(provider, action(req), *error), kHtmlType);
+      return res.set_content(page(provider, action(req), state(req), *error), kHtmlType);
     }
     std::int64_t user = store.sign_in(form, provider.id);
     std::string link =
         std::string("kelvora://auth/") + provider.id + "?ticket=" + store.issue_ticket(user, provider.id, settings);
+    if (!state(req).empty()) link += "&state=" + query_value(state(req));
     res.status = 302;
     res.set_header("Location", link);
     res.set_content("<!doctype html><meta charset=\"utf-8\"><p>Kelvora açılıyor… Açılmazsa <a href=\"" + escape(link) +

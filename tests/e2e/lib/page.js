@@ -77,5 +77,12 @@ export function pageHelpers(app, screenshotDir) {
       [selector],
     )
 
-  return { shot, until, untilText, byText, click, texts }
+  // A sign-in link the app did not ask for (one made at the service's sign-in
+  // page without the app's start address): the app asks first; the user agrees.
+  async function agreeToSignIn(timeoutMs) {
+    await until('the sign-in question', 'return document.querySelector("#link-question") !== null', [], timeoutMs)
+    await click('[role="dialog"] button', 'Giriş yap', timeoutMs)
+  }
+
+  return { shot, until, untilText, byText, click, texts, agreeToSignIn }
 }

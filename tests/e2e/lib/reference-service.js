@@ -59,13 +59,36 @@ export async function startReferenceService(dir, { server = process.env.KELVORA_
 }
 
 // What the browser does on the service's start page for `provider`: submits
-// the sign-in form, whose answer sends it to the app's sign-in link.
+// the sign-in form, whose answer sends it to the app's sign-in link. Such a
+// link answers no sign-in the app started, so the app asks before it takes it
+// (signInLinkFor makes one it asked for).
 export async function signInLink(form, provider = 'google') {
   const start =
     provider === 'google'
       ? `${authBase.origin}/auth/google/redirect?flow=desktop`
       : `${apiBase.href}/auth/apple/authorize`
-  const response = await fetch(start, {
+  return submitSignInForm(start, form)
+}
+
+// What the browser does with a start address the app opened (`start`, as the
+// app wrote it, with its own value in it): opens the page, fills in its form
+// (the hidden fields as they came) and follows it to the sign-in link.
+export async function signInLinkFor(start, form) {
+  const page = await fetch(start, { signal: AbortSignal.timeout(10_000) })
+  if (page.status !== 200) throw new Error(`the start page answered ${page.status}`)
+  const html = await page.text()
+  const unescape = (text) =>
+    text.replace(/&(amp|lt|gt|quot|#39);/g, (_, name) => ({ amp: '&', lt: '<', gt: '>', quot: '"', '#39': "'" })[name])
+  const action = unescape(/<form method="post" action="([^"]*)"/.exec(html)?.[1] ?? '')
+  const hidden = [...html.matchAll(/<input type="hidden" name="([^"]*)" value="([^"]*)">/g)].map(([, n, v]) => [
+    unescape(n),
+    unescape(v),
+  ])
+  return submitSignInForm(new URL(action, start).href, { ...Object.fromEntries(hidden), ...form })
+}
+
+async function submitSignInForm(address, form) {
+  const response = await fetch(address, {
     method: 'POST',
     body: new URLSearchParams(form),
     redirect: 'manual',
