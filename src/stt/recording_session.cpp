@@ -33,7 +33,11 @@ std::unique_ptr<LiveWords> live_words_for(const Bundle& bundle) {
   if (!bundle.state.live_words || usable_processors() < 2) return nullptr;
   WhisperContext context = bundle.recogniser.lock();
   if (!context) return nullptr;
-  return std::make_unique<LiveWords>(whisper_live_pass(std::move(context)));
+  try {
+    return std::make_unique<LiveWords>(whisper_live_pass(std::move(context)));
+  } catch (const std::system_error&) {
+    return nullptr;  // no thread for them: the recording goes on without
+  }
 }
 
 void emit_event(const Bundle& bundle, const std::string& event, const nlohmann::json& payload) {
