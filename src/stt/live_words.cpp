@@ -12,7 +12,8 @@ bool live_words_wanted() {
   return value == nullptr || std::string_view(value) != "0";
 }
 
-LiveWords::LiveWords(LivePass pass) : pass_(std::move(pass)), worker_([this] { run(); }) {}
+LiveWords::LiveWords(LivePass pass, bool lowest_priority)
+    : pass_(std::move(pass)), worker_([this, lowest_priority] { run(lowest_priority); }) {}
 
 LiveWords::~LiveWords() {
   cancel();
@@ -58,8 +59,8 @@ std::optional<std::string> LiveWords::take() {
   return text;
 }
 
-void LiveWords::run() {
-  lower_thread_priority();
+void LiveWords::run(bool lowest_priority) {
+  if (lowest_priority) lower_thread_priority();
   for (;;) {
     Job job;
     {

@@ -21,6 +21,11 @@ using namespace std::chrono_literals;
 
 // 100 samples a second: one second of audio is 100 samples.
 constexpr std::uint32_t kRate = 100;
+// The worker at the test's own priority: at the idle one, a busy machine (the
+// other tests beside) keeps it off the processor for seconds, and the timings
+// here are about its pacing, not its priority (which the recording's tests
+// check).
+constexpr bool kCallersPriority = false;
 
 // A pass the test controls: it records what it was given, then waits until
 // the test lets it answer (or until it is cancelled).
@@ -115,7 +120,7 @@ const auto kNever = [](const std::vector<std::string>&) { return false; };
 TEST(LiveWords, OnePassAtATimeOnceAStepOfNewAudioHasComeAndEachNewTextOnce) {
   ScriptedPass scripted;
   SampleBuffer samples;
-  LiveWords live(scripted.pass());
+  LiveWords live(scripted.pass(), kCallersPriority);
 
   grow(samples, 99);  // under a second
   live.offer(samples, kRate);
@@ -157,7 +162,7 @@ TEST(LiveWords, OnePassAtATimeOnceAStepOfNewAudioHasComeAndEachNewTextOnce) {
 TEST(LiveWords, APassSlowerThanItsNewAudioStepsBackToFewerPasses) {
   ScriptedPass scripted;
   SampleBuffer samples;
-  LiveWords live(scripted.pass());
+  LiveWords live(scripted.pass(), kCallersPriority);
   grow(samples, 100);
   live.offer(samples, kRate);
   ASSERT_TRUE(scripted.started(1));
@@ -181,7 +186,7 @@ TEST(LiveWords, APassSlowerThanItsNewAudioStepsBackToFewerPasses) {
 TEST(LiveWords, CancelStopsAPassInFlightAndNothingIsHandedOverAfterIt) {
   ScriptedPass scripted;
   SampleBuffer samples;
-  auto live = std::make_unique<LiveWords>(scripted.pass());
+  auto live = std::make_unique<LiveWords>(scripted.pass(), kCallersPriority);
   grow(samples, 100);
   live->offer(samples, kRate);
   ASSERT_TRUE(scripted.started(1));
@@ -200,7 +205,7 @@ TEST(LiveWords, CancelStopsAPassInFlightAndNothingIsHandedOverAfterIt) {
 TEST(LiveWords, EndsAtOnceWhenNoPassEverRan) {
   ScriptedPass scripted;
   const auto before = std::chrono::steady_clock::now();
-  { LiveWords live(scripted.pass()); }
+  { LiveWords live(scripted.pass(), kCallersPriority); }
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_TRUE(scripted.given().empty());
 }

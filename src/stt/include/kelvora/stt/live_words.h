@@ -61,8 +61,9 @@ void lower_thread_priority();
 
 class LiveWords {
  public:
-  // Starts the worker, which waits for samples.
-  explicit LiveWords(LivePass pass);
+  // Starts the worker, which waits for samples at the lowest priority (or,
+  // for tests of its pacing on a busy machine, at the caller's).
+  explicit LiveWords(LivePass pass, bool lowest_priority = true);
   // Cancels a pass in flight and waits for the worker to end.
   ~LiveWords();
 
@@ -86,7 +87,7 @@ class LiveWords {
   std::chrono::milliseconds step() const { return std::chrono::milliseconds(step_ms_.load()); }
 
  private:
-  void run();
+  void run(bool lowest_priority);
 
   struct Job {
     std::vector<float> samples;
