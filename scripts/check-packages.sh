@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the two Debian packages from an already built tree (CPack, the same
+# Makes the three Debian packages from an already built tree (CPack, the same
 # packaging as scripts/package.sh) and checks them: lintian with no errors or
 # warnings, the desktop entry, the AppStream metadata, and the service's unit
 # (systemd-analyze verify, and its exposure score at most 2.0).
@@ -10,7 +10,8 @@ build=$(realpath "$1")
 rm -rf "$build/packages"
 (cd "$build" && cpack --config CPackConfig.cmake >"$build/cpack.log" 2>&1) \
   || { cat "$build/cpack.log" >&2; echo "check-packages: cpack failed" >&2; exit 1; }
-debs=("$build"/packages/kelvora-desktop_*_amd64.deb "$build"/packages/kelvora-server_*_amd64.deb)
+debs=("$build"/packages/kelvora-desktop_*_amd64.deb "$build"/packages/kelvora-model-tiny_*_all.deb
+  "$build"/packages/kelvora-server_*_amd64.deb)
 status=0
 check() {
   local what=$1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release app and service with every whisper.cpp kernel variant
 # and makes the Debian packages kelvora-desktop and kelvora-server in
-# build/packages. One line per step; the whole output goes to a log file.
+# build/packages, with kelvora-model-tiny, the real speech model. One line
+# per step; the whole output goes to a log file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,8 +13,10 @@ step "Installing Debian packages" scripts/install-deps.sh
 step "Installing npm packages" scripts/npm-deps.sh
 step --progress whisper_progress "Building whisper.cpp (14 kernel sets)" \
   third_party/whisper/build-whisper.sh build/deps/whisper-portable /usr/bin/cc /usr/bin/c++ portable
-# The packages never hold a model (it is downloaded on installation), so the
-# build may go without the real one.
+# kelvora-model-tiny carries the real model, checked when it is made: fetched
+# (or made from the hub's checkpoint) into models/ once. The app itself is
+# built without one.
+step "Getting the speech model" models/download-tiny.sh
 step "Configuring the release build" cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release \
   -DKELVORA_TESTS=OFF -DKELVORA_BENCH=OFF -DKELVORA_ALLOW_TEST_MODEL=ON
 step "Building the app and the service" cmake --build build/release -j"$(nproc)"

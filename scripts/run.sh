@@ -19,7 +19,7 @@ refuse_stranger
 steps_begin run
 step "Installing Debian packages" scripts/install-deps.sh
 step "Installing npm packages" scripts/npm-deps.sh
-# The real speech model, fetched on first run; without it, a loud notice and the test model.
+# The real speech model, fetched (or made from the hub's checkpoint) on first run; without it, a loud notice and the test model.
 test_model=OFF
 echo "== Fetching the speech model" >>"$KELVORA_STEPS_LOG"
 notice=$(mktemp)

@@ -32,5 +32,10 @@ if [ "$what" != build ]; then
   # the tests.
   export WINEPREFIX="$root/$out/wineprefix"
   trap 'wineserver -k >/dev/null 2>&1 || true; phases_report' EXIT
-  phase "windows: tests (Wine)" ctest --test-dir "$out" --output-on-failure --no-tests=error -j"$jobs"
+  # Without the real speech model (KELVORA_NO_REAL_MODEL=1, scripts/real-model.sh),
+  # every test but those that need it.
+  without_real_model=()
+  if [ "${KELVORA_NO_REAL_MODEL:-}" = 1 ]; then without_real_model=(-LE real_model); fi
+  phase "windows: tests (Wine)" ctest --test-dir "$out" "${without_real_model[@]}" --output-on-failure \
+    --no-tests=error -j"$jobs"
 fi

@@ -11,6 +11,9 @@ jobs=$(nproc)
 
 phase "packages (apt)" scripts/install-deps.sh
 phase "npm packages" scripts/npm-deps.sh
+# The real speech model for the tests that check words (KELVORA_NO_REAL_MODEL=1
+# runs without it and leaves those out).
+phase "real speech model" scripts/real-model.sh
 # Every source in the house style (scripts/format.sh rewrites them).
 phase "format check" scripts/check-format.sh
 
@@ -39,7 +42,10 @@ unity=(-DCMAKE_UNITY_BUILD=ON)
 # Tests run side by side; end-to-end files on the service's built-in port
 # each have a network of their own, or else take turns, and each webview test
 # counts as two processors unless it mostly waits (tests/e2e/CMakeLists.txt).
-run_tests() { ctest --test-dir "$@" --output-on-failure --no-tests=error -j"$jobs"; }
+# Asked to run without the real speech model: every test but those that need it.
+without_real_model=()
+if [ "${KELVORA_NO_REAL_MODEL:-}" = 1 ]; then without_real_model=(-LE real_model); fi
+run_tests() { ctest --test-dir "$@" "${without_real_model[@]}" --output-on-failure --no-tests=error -j"$jobs"; }
 
 # Each tree's build runs beside the tests of the tree before it (see beside
 # in scripts/lib/phases.sh); the Windows build beside the sanitizer trees'.
@@ -60,11 +66,15 @@ phase "asan tree: configure" env CC=clang CXX=clang++ cmake -S . -B build/asan -
 beside asan phase "asan tree: build" cmake --build build/asan -j"$jobs"
 phase "test tree: tests" run_tests build/test
 # The Debian packages, made from the test tree with the packaging of
-# scripts/package.sh (marked "+test"), checked, then installed, used and
-# purged on this machine (as root only: CI's throwaway machines).
-phase "packages: build and check" scripts/check-packages.sh build/test
-phase "packages: install and purge" tests/packages/install-test.sh build/test/packages \
-  build/test/test-models/ggml-mini-test.bin
+# scripts/package.sh (marked "+test"; the model package carries the real
+# model of build/deps/real-model), checked, then installed with no network,
+# used and purged on this machine (as root only: CI's throwaway machines).
+if [ "${KELVORA_NO_REAL_MODEL:-}" = 1 ]; then
+  echo "test.sh: KELVORA_NO_REAL_MODEL=1: the packages are not made (kelvora-model-tiny carries the real model)" >&2
+else
+  phase "packages: build and check" scripts/check-packages.sh build/test
+  phase "packages: install and purge" tests/packages/install-test.sh build/test/packages
+fi
 wait_beside asan
 
 phase "tsan tree: configure" cmake -S . -B build/tsan -DKELVORA_SANITIZE=thread \

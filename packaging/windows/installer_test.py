@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Kelvora-Setup.exe under Wine: a silent install for this user, the
-installed app reached through its kelvora: link, a silent uninstall.
+"""Kelvora-Setup.exe under Wine: a silent install for this user with no
+network (the speech model comes with it), the installed app reached through
+its kelvora: link, a silent uninstall.
 The steps run in order (test_1..., test_2..., test_3...)."""
 import argparse
+import filecmp
 import json
 import os
 import re
@@ -97,7 +99,7 @@ class Installer(unittest.TestCase):
         result = wine(ARGS.installer, "/S")
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         for name in ["kelvora-desktop.exe", "WebView2Loader.dll", "WebView2Loader.LICENSE.txt", "get-model.ps1",
-                     "icons/icon.ico", "icons/32x32.png", "uninstall.exe"]:
+                     "whisper-tiny.sha256", "kelvora-convert-model.exe", "icons/icon.ico", "icons/32x32.png", "uninstall.exe"]:
             with self.subTest(file=name):
                 self.assertTrue((self.install / name).is_file())
         self.assertTrue(self.shortcut.is_file(), "no Start-menu shortcut")
@@ -115,14 +117,14 @@ class Installer(unittest.TestCase):
         for (key, name, want), value in zip(cases, found):
             with self.subTest(key=key, name=name):
                 self.assertEqual(value, want)
-        # No network here: no model, and the installer said how to get it.
-        self.assertFalse((self.install / "models" / "ggml-tiny.bin").exists())
+        # No network here, and none needed: the model came with the installer, whole.
+        self.assertTrue(filecmp.cmp(self.install / "models" / "ggml-tiny.bin", ARGS.model, shallow=False),
+                        "the installed model is not the one the installer was made with")
 
     def test_2_a_kelvora_link_reaches_the_installed_app(self):
-        # The installed app, with the stand-in runtime and the test model
-        # (what the installer would have fetched), first started as usual.
+        # The installed app, with the stand-in runtime and the model it
+        # came with, first started as usual.
         shutil.copy(ARGS.stand_in, self.install / "WebView2Loader.dll")
-        shutil.copy(ARGS.model, self.install / "models" / "ggml-tiny.bin")
         # Windows merges HKCU\Software\Classes into the classes Wine 8 looks
         # protocol handlers up in; here that is done by hand, with the
         # command the installer registered.

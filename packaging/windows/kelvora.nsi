@@ -61,10 +61,16 @@ Section "Kelvora"
   File "${APPDIR}\WebView2Loader.dll"
   File "${APPDIR}\WebView2Loader.LICENSE.txt"
   File "${SCRIPTS}\get-model.ps1"
+  File "${MODELS}\whisper-tiny.sha256"
+  File "${CONVERTER}"
   SetOutPath "$INSTDIR\icons"
   File "${APPDIR}\icons\*.png"
   File "${APPDIR}\icons\icon.ico"
-  CreateDirectory "$INSTDIR\models"
+  ; The speech model comes with the installer (checked when it was made):
+  ; nothing is downloaded. get-model.ps1 stays, to replace a damaged one.
+  SetOutPath "$INSTDIR\models"
+  File /oname=ggml-tiny.bin "${MODEL}"
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; The kelvora: scheme, for this user: the link is the only argument.
@@ -89,15 +95,6 @@ Section "Kelvora"
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 
-  ; The speech model, with the size and SHA-1 checked, when the network allows.
-  DetailPrint "Konuşma modeli indiriliyor…"
-  nsExec::ExecToLog 'powershell.exe -NoProfile -ExecutionPolicy Bypass -File "$INSTDIR\get-model.ps1"'
-  Pop $0
-  ${If} $0 != "0"
-    DetailPrint "Konuşma modeli indirilemedi ($0)."
-    MessageBox MB_OK|MB_ICONEXCLAMATION "Konuşma modeli şimdi indirilemedi. Bağlantınız olduğunda şu komutla indirin:$\r$\npowershell -ExecutionPolicy Bypass -File $\"$INSTDIR\get-model.ps1$\"" /SD IDOK
-  ${EndIf}
-
   !insertmacro WebView2Present $1
   ${If} $1 == ""
     DetailPrint "Microsoft Edge WebView2 Runtime bulunamadı."
@@ -114,8 +111,12 @@ Section "Uninstall"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\WebView2Loader.LICENSE.txt"
   Delete "$INSTDIR\get-model.ps1"
+  Delete "$INSTDIR\whisper-tiny.sha256"
+  Delete "$INSTDIR\kelvora-convert-model.exe"
   Delete "$INSTDIR\models\ggml-tiny.bin"
   Delete "$INSTDIR\models\ggml-tiny.bin.part"
+  Delete "$INSTDIR\models\ggml-tiny.bin.part.partial"
+  RMDir /r "$INSTDIR\models\ggml-tiny.bin.checkpoint"
   RMDir "$INSTDIR\models"
   RMDir /r "$INSTDIR\icons"
   Delete "$INSTDIR\uninstall.exe"

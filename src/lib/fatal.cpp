@@ -35,13 +35,14 @@ bool standard_error_is_read() {
 
 }  // namespace
 
-void fatal_stop(std::string_view message, std::string_view advice) {
+void fatal_stop(std::string_view message, std::string_view cause, std::string_view advice) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
   if (!standard_error_is_read()) {
     std::string text(message);
     if (!advice.empty()) text.append("\n\n").append(advice);
-    kelvora::shell::show_fatal_message("Kelvora", "Kelvora başlatılamadı", text, kMessageTimeLimit);
+    constexpr std::string_view kTitle = "Kelvora başlatılamadı";
+    kelvora::shell::show_fatal_message(kTitle, cause.empty() ? kTitle : cause, text, kMessageTimeLimit);
   }
   // Ends at once: no window, worker or library teardown runs after a fatal stop.
   std::_Exit(kFatalExitStatus);

@@ -8,7 +8,8 @@
 
 namespace kelvora {
 
-// `advice` (Turkish, may be empty) follows the message in the window only.
-[[noreturn]] void fatal_stop(std::string_view message, std::string_view advice = {});
+// In the window, `cause` (Turkish; "Kelvora başlatılamadı" when empty) heads
+// the message, and `advice` (Turkish, may be empty) follows it.
+[[noreturn]] void fatal_stop(std::string_view message, std::string_view cause = {}, std::string_view advice = {});
 
 }  // namespace kelvora

@@ -5,6 +5,8 @@
 
 #include "fatal.h"
 #include <kelvora/stt/live_words.h>
+#include "model_failure.h"
+#include <kelvora/stt/model_diagnosis.h>
 #include <kelvora/stt/model_origin.h>
 #include <kelvora/stt/speech_state.h>
 #include <kelvora/stt/whisper_log.h>
@@ -13,24 +15,27 @@ namespace kelvora {
 
 namespace {
 
-std::string& failure_advice() {
-  static std::string advice;
-  return advice;
+SetupFailureWords& failure_words() {
+  static SetupFailureWords words;
+  return words;
+}
+
+// The Debian package puts its model helper beside the program; a build tree
+// has none.
+Installation installation_of(const std::filesystem::path& resource_dir) {
+#ifdef _WIN32
+  (void)resource_dir;
+  return Installation::kWindowsInstaller;
+#else
+  std::error_code ec;
+  return std::filesystem::is_regular_file(resource_dir / "download-tiny.sh", ec) ? Installation::kDebianPackage
+                                                                                 : Installation::kSourceTree;
+#endif
 }
 
 }  // namespace
 
-std::string model_advice(const std::filesystem::path& resource_dir) {
-  if (std::filesystem::is_regular_file(resource_dir / "download-tiny.sh")) {
-    return "Konuşma modeli yüklenemedi. Bir uçbirimde şu komutla indirin, sonra Kelvora'yı yeniden açın:\n"
-           "sudo kelvora-desktop-get-model";
-  }
-  return "Konuşma modeli yüklenemedi. Kaynak ağacında şu komutla indirin, sonra Kelvora'yı yeniden açın:\n"
-         "models/download-tiny.sh " +
-         (resource_dir / "models").string();
-}
-
-const std::string& setup_failure_advice() { return failure_advice(); }
+const SetupFailureWords& setup_failure_words() { return failure_words(); }
 
 kelvora::shell::Result<void> setup_app(const kelvora::shell::AppHandle& app) {
   auto dir = app.resource_dir();
@@ -42,7 +47,8 @@ kelvora::shell::Result<void> setup_app(const kelvora::shell::AppHandle& app) {
   stt::route_whisper_log(stt::whisper_log_wanted());
   auto state = stt::create_speech_state(model);
   if (!state) {
-    failure_advice() = model_advice(dir.value());
+    auto words = model_failure_words(stt::diagnose_model_file(model), model, installation_of(dir.value()));
+    failure_words() = {std::move(words.cause), std::move(words.advice)};
     return kelvora::shell::failure(state.error().message);
   }
   // The window says so too: otherwise the user hears one sentence and reads another.

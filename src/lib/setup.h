@@ -13,13 +13,13 @@ inline constexpr const char* kModelPath = "models/ggml-tiny.bin";
 
 kelvora::shell::Result<void> setup_app(const kelvora::shell::AppHandle& app);
 
-// How to get the model into `resource_dir`, in Turkish, for the fatal stop's
-// window: the package's download command when the program runs from the
-// package (its download script lies beside it), else the source tree's.
-std::string model_advice(const std::filesystem::path& resource_dir);
-
-// The advice for the failure the setup hook last returned; empty when there
-// was none or it has no advice.
-const std::string& setup_failure_advice();
+// What the fatal stop's window says about the failure the setup hook last
+// returned: its cause as a heading and the advice below the message; both
+// empty when there was none.
+struct SetupFailureWords {
+  std::string cause;
+  std::string advice;
+};
+const SetupFailureWords& setup_failure_words();
 
 }  // namespace kelvora

@@ -41,7 +41,7 @@ void run_app() {
   auto app = builder.build(std::move(*config));
   if (!app) fatal_stop("error while running the application: " + app.error().message);
   auto status = app->run();
-  if (!status) fatal_stop(status.error().message, setup_failure_advice());
+  if (!status) fatal_stop(status.error().message, setup_failure_words().cause, setup_failure_words().advice);
   // A recording worker or a transcription may still run: end without
   // tearing down what they use.
   std::fflush(nullptr);

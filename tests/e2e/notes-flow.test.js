@@ -1,8 +1,9 @@
 // ctest-timeout: 600
 // ctest-resource-lock: kelvora_port_8787
+// ctest-labels: real_model
 // The whole road of a user on the real app against the reference service:
 // sign-in by deep link, a note of two spoken passages from the virtual
-// microphone transcribed by the test model, history and search, a task ticked,
+// microphone transcribed by the real whisper tiny model, history and search, a task ticked,
 // calendar events added, the daily brief, the settings saved and the account
 // deleted. The pages are driven through WebKitWebDriver like a user would.
 //
@@ -17,16 +18,14 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { setTimeout as sleep } from 'node:timers/promises'
 
-import { waitForExit } from './lib/launcher.js'
+import { realModel, waitForExit } from './lib/launcher.js'
 import { startVoiceSession } from './lib/voice-session.js'
 import { pageHelpers } from './lib/page.js'
 import { invoke } from './lib/webdriver.js'
+import { assertHeard } from './lib/words.js'
 import { serviceClient, signInLink, signInLinkFor, startReferenceService } from './lib/reference-service.js'
 import { installRecordingBrowser } from './lib/recording-browser.js'
 
-// What the generated test models recognise for sound with the language "tr";
-// silence would give no text and another language another sentence.
-const SPOKEN = 'Kelvora deneme kaydı.'
 const email = 'e2e@kelvora.test'
 const screenshotDir = process.env.KELVORA_SCREENSHOT_DIR
 
@@ -37,6 +36,7 @@ let session
 let app
 let browser // what the app asked the browser to open
 let api // the test's own view of the service, signed in as the same user
+let spoken // the note's text as the capture page showed it
 const { shot, until, untilText, byText, click, texts } = pageHelpers(() => app, screenshotDir)
 
 // ---- the service and the microphone --------------------------------------
@@ -85,8 +85,10 @@ async function recordPassage(startButton) {
 
 // ---- the flow --------------------------------------------------------------
 
-// What the test says into the microphone.
-const PASSAGE = 'Yarın saat onda ekip toplantısı var.'
+// What the test says into the microphone, and the words the real model must
+// hear in it (it mishears the last one of espeak-ng's voice now and then).
+const PASSAGE = "Bu hafta sonu İstanbul'a gidiyorum."
+const KEY_WORDS = ['hafta', 'sonu', 'istanbul']
 
 before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'kelvora-notes-flow-'))
@@ -94,6 +96,7 @@ before(async () => {
   server = await startReferenceService(work)
   voice = await startVoiceSession(work, {
     phrases: [PASSAGE],
+    model: realModel(),
     prepare: (s) => {
       browser = installRecordingBrowser(s.env.HOME)
     },
@@ -130,14 +133,20 @@ test('signs in through the sign-in link handed to a second start of the app', as
 test(
   'records two spoken passages, posts them as one note and confirms its category',
   { timeout: 300_000 },
-  async () => {
+  async (t) => {
     await until('the microphone button', 'return document.querySelector(".mic-button") !== null')
     await shot('home')
     await recordPassage(await app.driver.findElement('.mic-button'))
-    assert.deepEqual(await texts('.note-box'), [SPOKEN])
+    const [first] = await texts('.note-box')
+    assertHeard(first, KEY_WORDS)
 
+    // The second passage's text follows the first after one space.
     await recordPassage(await byText('button', 'Evet, devam'))
-    assert.deepEqual(await texts('.note-box'), [`${SPOKEN} ${SPOKEN}`])
+    const [note] = await texts('.note-box')
+    assert.ok(note.startsWith(`${first} `), `"${note}" does not go on from "${first}"`)
+    assertHeard(note.slice(first.length + 1), KEY_WORDS)
+    spoken = note
+    t.diagnostic(`heard: ${note}`)
     await shot('home-continue')
 
     await click('button', 'Hayır, bitir')
@@ -150,7 +159,7 @@ test(
 
     const { body } = await api('GET', '/transcripts?page=1')
     assert.equal(body.data.length, 1)
-    assert.equal(body.data[0].raw_text, `${SPOKEN} ${SPOKEN}`)
+    assert.equal(body.data[0].raw_text, spoken)
     assert.equal(body.data[0].category?.name, 'Test notları')
   },
 )
@@ -173,9 +182,9 @@ test('finds the note in the history, and puts a suggestion of another note into 
   await navigate('Geçmiş', 'Geçmiş')
   assert.equal((await texts('.transcript-item')).length, 2)
   const search = await app.driver.findElement('input[type="search"]')
-  await app.driver.sendKeys(search, 'deneme')
+  await app.driver.sendKeys(search, 'hafta')
   await until('one search hit', 'return document.querySelectorAll(".transcript-item").length === 1')
-  assert.deepEqual(await texts('.item-text'), [`${SPOKEN} ${SPOKEN}`])
+  assert.deepEqual(await texts('.item-text'), [spoken])
   await shot('history')
 
   await setField('input[type="search"]', '')

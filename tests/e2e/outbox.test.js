@@ -5,8 +5,8 @@
 // service has them, through a SIGKILL and a refused renewal, exactly once, and
 // only under their own account; the text being dictated survives a SIGKILL
 // sent the moment a passage appears, the window being closed and a sign-in
-// link of the same account; a damaged
-// outbox file is moved aside and said so once.
+// link of the same account; a damaged outbox file is moved aside and said so
+// once; a locked one is waited for.
 //
 // The pages reach the service at the address compiled into them
 // (http://127.0.0.1:8787/api unless the build was given another), so this test
@@ -14,7 +14,17 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
-import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { randomBytes } from 'node:crypto'
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { setTimeout as sleep } from 'node:timers/promises'
@@ -124,7 +134,16 @@ async function serviceAs(who) {
   const api = await serviceClient(await signInLink(who))
   const get = async (route) => (await api('GET', route)).body
   const me = await get('/users/me')
-  return { account: `id:${me.id}`, notes: async () => (await get('/transcripts?page=1')).data.map((n) => n.raw_text) }
+  // Every page of them: the service gives ten a page.
+  const notes = async () => {
+    const all = []
+    for (let page = 1; ; page++) {
+      const { data, meta } = await get(`/transcripts?page=${page}`)
+      all.push(...data.map((n) => n.raw_text))
+      if (page >= (meta?.last_page ?? 1)) return all
+    }
+  }
+  return { account: `id:${me.id}`, notes }
 }
 
 const waiting = async (account) => (await invoke(app.driver, 'plugin:outbox|waiting', { account })).value
@@ -359,7 +378,7 @@ test(
 
     await startApp()
     await mainLayout()
-    await untilText('Bekleyen notların dosyası okunamadı')
+    await untilText('Bekleyen notların dosyası bozuk olduğu için okunamadı')
     assert.ok(readdirSync(folder).some((name) => name.startsWith('outbox.sqlite3.damaged-')))
     await dictate()
     await click('button', 'Hayır, bitir')
@@ -372,6 +391,54 @@ test(
     await mainLayout()
     await sleep(1000)
     assert.ok(!(await app.driver.execute('return document.body.innerText')).includes('Bekleyen notların dosyası'))
+  },
+)
+
+test(
+  'an outbox file another program holds locked: the page says the notes wait for it, and they go once it is free',
+  { timeout: 240_000 },
+  async () => {
+    const theService = await serviceAs(ayse)
+    const before = (await theService.notes()).length
+    await killApp()
+    const folder = path.join(session.root, 'home', '.local', 'share', 'tr.kelvora.desktop')
+    const file = path.join(folder, 'outbox.sqlite3')
+    const asideBefore = readdirSync(folder).filter((name) => name.includes('.damaged-')).length
+    // Two notes an earlier run kept and did not send.
+    const rows = ['Kilitli birinci.', 'Kilitli ikinci.']
+      .map((text) => `('${theService.account}', '${randomBytes(16).toString('hex')}', '${text}', ${Date.now()})`)
+      .join(', ')
+    await run('sqlite3', [file, `INSERT INTO notes (account, key, text, created_at_ms) VALUES ${rows};`], {
+      timeout: 10_000,
+    })
+    // Another program takes the file for a while.
+    const holder = session.spawn(
+      'python3',
+      [
+        '-c',
+        'import sqlite3, sys, time\n' +
+          'db = sqlite3.connect(sys.argv[1], isolation_level=None)\n' +
+          'db.execute("PRAGMA locking_mode=EXCLUSIVE"); db.execute("BEGIN EXCLUSIVE")\n' +
+          'open(sys.argv[2], "w").close(); time.sleep(12)',
+        file,
+        path.join(session.root, 'locked'),
+      ],
+      { log: 'lock-holder.log' },
+    )
+    await waitFor(() => existsSync(path.join(session.root, 'locked')), 10_000, 'the lock to be taken')
+
+    await startApp()
+    await mainLayout()
+    await untilText('Bekleyen notlar dosyayı bekliyor')
+    await waitForExit(holder, 30_000)
+    await waitFor(async () => (await theService.notes()).length === before + 2, 60_000, 'both notes on the service')
+    assert.deepEqual((await theService.notes()).slice(0, 2).sort(), ['Kilitli birinci.', 'Kilitli ikinci.'])
+    await waitFor(
+      async () => !(await app.driver.execute('return document.body.innerText')).includes('dosyayı bekliyor'),
+      10_000,
+      'the notice to go',
+    )
+    assert.equal(readdirSync(folder).filter((name) => name.includes('.damaged-')).length, asideBefore)
   },
 )
 

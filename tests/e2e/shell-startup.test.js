@@ -3,11 +3,11 @@
 // ctest-processors: 1
 // Start-up of the real app: fatal model failures end with status 101 and the
 // exact message, shown in a message window too when standard error is no
-// terminal; automation needs the explicit flag.
+// terminal, headed by the cause in Turkish; automation needs the explicit flag.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 
@@ -29,12 +29,24 @@ const MODEL_FAILURE =
 const scratch = mkdtempSync(path.join(tmpdir(), 'kelvora-models-'))
 process.on('exit', () => rmSync(scratch, { recursive: true, force: true }))
 
+// Each cause the window names, from a small file that shows it.
 const cases = [
-  { name: 'missing model', model: () => null },
-  { name: 'damaged model', model: () => writeDamagedModel(path.join(scratch, 'damaged.bin')) },
+  { name: 'missing model', model: () => null, cause: 'Konuşma modelinin dosyası bulunamadı.' },
+  {
+    name: 'a folder in the model’s place',
+    model: () => (target) => mkdirSync(target),
+    cause: 'Konuşma modelinin yerinde bir dosya yok; orada bir klasör ya da başka bir şey var.',
+    lead: (file) => `${file} bir dosya olmalı. Oradakini kaldırın, sonra modeli`,
+  },
+  {
+    name: 'a model cut short',
+    model: () => writeDamagedModel(path.join(scratch, 'cut.bin')),
+    cause: 'Konuşma modelinin dosyası eksik: sonu kesilmiş.',
+  },
   {
     name: 'empty model',
     model: () => (writeFileSync(path.join(scratch, 'empty.bin'), ''), path.join(scratch, 'empty.bin')),
+    cause: 'Konuşma modelinin dosyası eksik: sonu kesilmiş.',
   },
   {
     name: 'not a model at all',
@@ -42,12 +54,13 @@ const cases = [
       writeFileSync(path.join(scratch, 'text.bin'), 'hello\n'.repeat(1000)),
       path.join(scratch, 'text.bin')
     ),
+    cause: 'Konuşma modelinin dosyası bozuk: bir whisper.cpp modeli değil.',
   },
 ]
 
 for (const c of cases) {
   test(
-    `${c.name}: the window appears, then a message window with the failure, then the app exits 101 with it as its last line`,
+    `${c.name}: the window appears, then a message window names the cause in Turkish above the failure, then the app exits 101 with it as its last line`,
     { timeout: 60_000 },
     async () => {
       const { code, signal, stderr, dialog } = await runAppToExit({
@@ -69,14 +82,21 @@ for (const c of cases) {
         stderr,
       )
       assert.ok(!lines.some((line) => line.startsWith('kelvora-trace serving ')), stderr)
-      // Standard error is a file, as when started from the desktop: the same
-      // text in a window, with how to get the model into this app's folder.
+      // Standard error is a file, as when started from the desktop: the
+      // window says in Turkish what is wrong, the exact failure below it, and
+      // how to put a model into this app's folder (a build of one's own).
       assert.ok(dialog, `a message window appeared (${stderr})`)
-      assert.deepEqual(dialog.texts, [
-        'Kelvora başlatılamadı',
-        `${MODEL_FAILURE}\n\nKonuşma modeli yüklenemedi. Kaynak ağacında şu komutla indirin, sonra Kelvora'yı yeniden açın:\n` +
-          `models/download-tiny.sh ${path.dirname(named[0].slice('kelvora: speech model: '.length))}`,
-      ])
+      const file = named[0].slice('kelvora: speech model: '.length)
+      const lead = c.lead ? c.lead(file) : `Model dosyası: ${file}\nModeli`
+      assert.deepEqual(dialog, {
+        title: 'Kelvora başlatılamadı',
+        texts: [
+          c.cause,
+          `${MODEL_FAILURE}\n\n${lead} kaynak ağacında şu komutla indirin ve Kelvora'yı yeniden açın:\n` +
+            `models/download-tiny.sh ${path.dirname(file)}`,
+        ],
+        buttons: ['Kapat'],
+      })
     },
   )
 }

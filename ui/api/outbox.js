@@ -14,7 +14,7 @@
 // refused note nor one that fails holds back the notes behind it.
 import { reactive, watch } from 'vue'
 import { serviceMessage } from '../helpers/failures.js'
-import { invoke } from './bridge.js'
+import { invoke, listen } from './bridge.js'
 import { onServiceAnswer } from './client.js'
 import { userStore } from './session.js'
 import { createTranscript } from './transcripts.js'
@@ -23,11 +23,44 @@ export const kFirstRetryMs = 1000
 export const kLastRetryMs = 60_000
 
 // `waiting`: the signed-in account's notes, oldest first, as the native side
-// holds them ({ id, key, text, created_at_ms }); `sending`: ids being posted;
-// `available`: whether the native outbox works; `notice`: what the native
-// side had to say once about its file; `refused`: the service's reason for
+// holds them ({ id, key, text, created_at_ms, on_disk }); `sending`: ids being
+// posted; `available`: whether the native outbox works; `notice`: what the
+// native side had to say once about its file; `state`: whether what it keeps
+// reaches the disk ("ready", "waiting-for-file", "disk-full", "not-writable",
+// "unavailable"), with the file's `path`; `refused`: the service's reason for
 // each refused note, by the note's key.
-export const outbox = reactive({ waiting: [], sending: new Set(), available: true, notice: '', refused: {} })
+export const outbox = reactive({
+  waiting: [],
+  sending: new Set(),
+  available: true,
+  notice: '',
+  state: 'ready',
+  path: '',
+  refused: {},
+})
+
+// What the page says about the file the notes are kept in, or '' when all is well.
+export function outboxStateText(state = outbox.state) {
+  switch (state) {
+    case 'waiting-for-file':
+      return 'Bekleyen notlar dosyayı bekliyor: notların dosyasını şu an başka bir program kullanıyor. Dosya serbest kalınca notlar burada görünecek; bu arada bitirdiğin notlar bellekte tutulur ve sonra dosyaya yazılır.'
+    case 'disk-full':
+      return "Disk dolu: not diske yazılamadı, şimdilik bellekte tutuluyor. Yer açılınca kendiliğinden diske yazılacak; o zamana kadar Kelvora'yı kapatırsan yazılamayan not kaybolur."
+    case 'not-writable':
+      return `Bekleyen notların dosyasına yazılamıyor (${outbox.path || 'dosya'}): dosyanın ya da klasörünün yazma izni yok. Notlar bu bilgisayarda saklanmadan doğrudan Kelvora'ya gönderilecek.`
+    case 'unavailable':
+      return "Bekleyen notların dosyası açılamadı. Notlar bu bilgisayarda saklanmadan doğrudan Kelvora'ya gönderilecek."
+    default:
+      return ''
+  }
+}
+
+function applyStatus(status) {
+  outbox.available = status?.available !== false
+  if (typeof status?.state === 'string') outbox.state = status.state
+  if (typeof status?.path === 'string') outbox.path = status.path
+  if (typeof status?.notice === 'string') outbox.notice = status.notice
+}
 
 export const refusedFallbackText = 'Not gönderilemedi, tekrar deneyin.'
 
@@ -234,13 +267,17 @@ export function flushOutbox() {
 export function startOutbox() {
   loadRefused()
   call('status', {})
-    .then((status) => {
-      outbox.available = status?.available !== false
-      if (typeof status?.notice === 'string') outbox.notice = status.notice
-    })
+    .then(applyStatus)
     .catch(() => {
       outbox.available = false
     })
+  // The file came free, space came back, or a keep could not be written:
+  // the list is read again (notes of a file that was locked appear now).
+  listen('outbox-status', (event) => {
+    applyStatus(event?.payload)
+    if (outbox.state === 'ready') flushOutbox()
+    else refresh()
+  }).catch(() => {})
   watch(
     currentAccount,
     (account) => {
@@ -280,4 +317,6 @@ export function resetOutboxForTests({ scale = 1 } = {}) {
   outbox.available = true
   outbox.notice = ''
   saveRefused({})
+  outbox.state = 'ready'
+  outbox.path = ''
 }

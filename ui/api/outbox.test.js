@@ -201,6 +201,19 @@ describe('outbox', () => {
     expect(shell.outbox.notes).toHaveLength(1)
   })
 
+  test('the notes of a file that was locked show and are sent once the outbox says the file is free', async () => {
+    const status = (state) => ({ available: true, state, path: '/data/outbox.sqlite3', notice: null })
+    await shell.emit('outbox-status', status('waiting-for-file'))
+    expect([outbox.state, outbox.path, outbox.waiting]).toEqual(['waiting-for-file', '/data/outbox.sqlite3', []])
+    // The other program lets go: the native side can read the file again.
+    shell.outbox.handle('plugin:outbox|add', { account: 'id:1', text: 'Kilitli dosyadaki not.' })
+    await shell.emit('outbox-status', status('ready'))
+    expect(outbox.state).toBe('ready')
+    await until(() => notes.length === 1, 'the note to be sent')
+    expect(notes.map((n) => n.raw_text)).toEqual(['Kilitli dosyadaki not.'])
+    await until(() => shell.outbox.notes.length === 0, 'the note to leave the outbox')
+  })
+
   test('the waits between tries double from a second up to a minute', () => {
     expect([1, 2, 3, 4, 5, 6, 7, 8, 20].map(retryDelayAfter)).toEqual([
       1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000,

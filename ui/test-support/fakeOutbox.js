@@ -6,13 +6,27 @@ export function createFakeOutbox() {
     notes: [],
     drafts: new Map(),
     nextId: 1,
+    // what `status` answers, and whether a keep reaches the disk
+    status: {
+      available: true,
+      state: 'ready',
+      path: '/home/ayse/.local/share/tr.kelvora.desktop/outbox.sqlite3',
+      notice: null,
+    },
+    onDisk: true,
     handle(cmd, args) {
       switch (cmd) {
         case 'plugin:outbox|status':
-          return { available: true, notice: null }
+          return fake.status
         case 'plugin:outbox|add': {
           const id = fake.nextId++
-          const note = { id, key: id.toString(16).padStart(32, '0'), text: args.text, created_at_ms: Date.now() }
+          const note = {
+            id,
+            key: id.toString(16).padStart(32, '0'),
+            text: args.text,
+            created_at_ms: Date.now(),
+            on_disk: fake.onDisk,
+          }
           fake.notes.push({ ...note, account: args.account })
           if (args.clear_draft) fake.drafts.delete(args.account)
           return note

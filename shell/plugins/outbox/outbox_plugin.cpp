@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <kelvora/outbox/outbox.h>
 #include <kelvora/outbox/outbox_args.h>
 #include <kelvora/outbox/outbox_store.h>
 #include <kelvora/shell/plugin_list.h>
@@ -31,10 +32,9 @@ std::optional<fs::path> data_folder(const std::string& identifier) {
 #endif
 }
 
-// What the pages are told once: the store could not be used as it was.
-struct Outbox {
-  std::optional<OutboxStore> store;
-  std::string notice;
+// The outbox, or why there is none (no data folder).
+struct Box {
+  std::unique_ptr<Outbox> outbox;
   std::string unavailable;
 };
 
@@ -44,60 +44,81 @@ void line(const std::string& text) {
   std::fflush(stderr);
 }
 
-std::shared_ptr<Outbox> open_outbox(const std::string& identifier) {
-  auto outbox = std::make_shared<Outbox>();
+// What the pages read from `status` and the event `outbox-status`.
+Json status_json(const OutboxStatus& status) {
+  Json json{{"available", status.state != OutboxState::kUnavailable},
+            {"state", std::string(outbox_state_name(status.state))},
+            {"path", status.path.string()},
+            {"unsaved", status.unsaved},
+            {"notice", nullptr}};
+  if (status.moved_aside) {
+    json["notice"] = "Bekleyen notların dosyası bozuk olduğu için okunamadı; kenara alındı (" +
+                     status.moved_aside->string() + ") ve yeni bir dosya açıldı.";
+  }
+  return json;
+}
+
+// The log says what the page says, in a line of its own.
+void log_status(const OutboxStatus& status) {
+  if (status.moved_aside) {
+    line("outbox: " + status.path.string() + " was damaged; moved to " + status.moved_aside->string());
+  }
+  if (status.state != OutboxState::kReady) {
+    line("outbox: " + std::string(outbox_state_name(status.state)) + ": " + status.path.string() + ": " +
+         status.reason);
+  }
+}
+
+std::shared_ptr<Box> open_outbox(const AppHandle& app, const std::string& identifier) {
+  auto box = std::make_shared<Box>();
   auto folder = data_folder(identifier);
   if (!folder) {
-    outbox->unavailable = "outbox: no data folder";
-    line(outbox->unavailable);
-    return outbox;
+    box->unavailable = "outbox: no data folder";
+    line(box->unavailable);
+    return box;
   }
-  auto opened = OutboxStore::open(*folder / kFileName);
-  if (!opened) {
-    outbox->unavailable = opened.error().message;
-    line(outbox->unavailable);
-    return outbox;
-  }
-  if (opened->moved_aside) {
-    outbox->notice = "Bekleyen notların dosyası okunamadı; kenara alındı (" + opened->moved_aside->string() +
-                     ") ve yeni bir dosya açıldı.";
-    line("outbox: " + (*folder / kFileName).string() + " was not usable; moved to " + opened->moved_aside->string());
-  }
-  outbox->store.emplace(std::move(opened->store));
-  return outbox;
+  box->outbox = std::make_unique<Outbox>(*folder / kFileName, Outbox::Options{}, [app](const OutboxStatus& status) {
+    log_status(status);
+    (void)app.emit("outbox-status", status_json(status));
+  });
+  return box;
 }
 
-Json note_json(const OutboxNote& note) {
-  return Json{{"id", note.id}, {"key", note.key}, {"text", note.text}, {"created_at_ms", note.created_at_ms}};
+Json note_json(const KeptNote& kept) {
+  const OutboxNote& note = kept.note;
+  return Json{{"id", note.id},
+              {"key", note.key},
+              {"text", note.text},
+              {"created_at_ms", note.created_at_ms},
+              {"on_disk", kept.on_disk}};
 }
 
-Json run(Outbox& outbox, OutboxOp op, const OutboxArgs& args, Result<void>& failed) {
-  OutboxStore& store = *outbox.store;
+Json run(Outbox& outbox, OutboxOp op, const OutboxArgs& args, OutboxResult<void>& failed) {
   switch (op) {
     case OutboxOp::kAdd: {
-      auto note = store.add(args.account, args.text, args.clear_draft);
+      auto note = outbox.add(args.account, args.text, args.clear_draft);
       if (!note) return failed = note.error(), Json();
       return note_json(*note);
     }
     case OutboxOp::kWaiting: {
-      auto notes = store.waiting(args.account);
+      auto notes = outbox.waiting(args.account);
       if (!notes) return failed = notes.error(), Json();
       Json list = Json::array();
       for (const auto& note : *notes) list.push_back(note_json(note));
       return list;
     }
     case OutboxOp::kRemove: {
-      auto removed = store.remove(args.account, args.id);
+      auto removed = outbox.remove(args.account, args.id);
       if (!removed) return failed = removed.error(), Json();
       return *removed;
     }
     case OutboxOp::kSetDraft: {
-      auto done = store.set_draft(args.account, args.text);
+      auto done = outbox.set_draft(args.account, args.text);
       if (!done) return failed = done.error(), Json();
       return nullptr;
     }
     case OutboxOp::kGetDraft: {
-      auto draft = store.draft(args.account);
+      auto draft = outbox.draft(args.account);
       if (!draft) return failed = draft.error(), Json();
       return *draft ? Json(**draft) : Json(nullptr);
     }
@@ -109,13 +130,14 @@ Json run(Outbox& outbox, OutboxOp op, const OutboxArgs& args, Result<void>& fail
 
 Plugin outbox_plugin(const PluginSetup& /*setup*/) {
   return {"outbox", [](PluginContext& ctx) -> Result<void> {
-            auto outbox = open_outbox(ctx.config().identity.identifier);
-            // Whether the store works, and (once) what happened to an unusable file.
-            ctx.add_always_allowed_operation("status", [outbox](const Invocation&, Responder reply) {
-              Json status{{"available", outbox->store.has_value()},
-                          {"notice", outbox->notice.empty() ? Json(nullptr) : Json(outbox->notice)}};
-              outbox->notice.clear();
-              reply.resolve(status);
+            auto box = open_outbox(ctx.app(), ctx.config().identity.identifier);
+            if (box->outbox) log_status(box->outbox->peek());
+            // Whether the store works, and (once) what happened to a damaged file.
+            ctx.add_always_allowed_operation("status", [box](const Invocation&, Responder reply) {
+              if (!box->outbox) {
+                return reply.resolve(Json{{"available", false}, {"state", "unavailable"}, {"notice", nullptr}});
+              }
+              reply.resolve(status_json(box->outbox->status()));
             });
             const std::pair<const char*, OutboxOp> ops[] = {{"add", OutboxOp::kAdd},
                                                             {"waiting", OutboxOp::kWaiting},
@@ -123,12 +145,12 @@ Plugin outbox_plugin(const PluginSetup& /*setup*/) {
                                                             {"set_draft", OutboxOp::kSetDraft},
                                                             {"get_draft", OutboxOp::kGetDraft}};
             for (const auto& [name, kind] : ops) {
-              ctx.add_always_allowed_operation(name, [outbox, op = kind](const Invocation& call, Responder reply) {
-                if (!outbox->store) return reply.reject(outbox->unavailable);
+              ctx.add_always_allowed_operation(name, [box, op = kind](const Invocation& call, Responder reply) {
+                if (!box->outbox) return reply.reject(box->unavailable);
                 auto args = outbox_args(op, call.args);
                 if (!args) return reply.reject(args.error().message);
-                Result<void> failed = success();
-                Json value = run(*outbox, op, *args, failed);
+                OutboxResult<void> failed;
+                Json value = run(*box->outbox, op, *args, failed);
                 if (!failed) return reply.reject(failed.error().message);
                 reply.resolve(std::move(value));
               });

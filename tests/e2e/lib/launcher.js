@@ -16,11 +16,24 @@ export const APP = process.env.KELVORA_APP
 export const TEST_MODEL_DIR = process.env.KELVORA_TEST_MODEL_DIR
 export const SERVER = process.env.KELVORA_SERVER
 export const ROOT = process.env.KELVORA_ROOT
+export const REAL_MODEL = process.env.KELVORA_REAL_MODEL
 
 // The generated test models: 'mini' is fast, 'tiny' is shaped like ggml-tiny.
 export function testModel(name = 'mini') {
   if (!TEST_MODEL_DIR) throw new Error('KELVORA_TEST_MODEL_DIR is not set')
   return path.join(TEST_MODEL_DIR, `ggml-${name}-test.bin`)
+}
+
+// The real whisper tiny model (the checked ggml-tiny.bin that the test
+// command fetches or makes, scripts/real-model.sh), for the tests that check
+// recognised words; those carry the label real_model.
+export function realModel() {
+  if (!REAL_MODEL || !existsSync(REAL_MODEL)) {
+    throw new Error(
+      `the real speech model is missing (${REAL_MODEL ?? 'KELVORA_REAL_MODEL is not set'}); scripts/real-model.sh fetches it`,
+    )
+  }
+  return REAL_MODEL
 }
 
 // A model file whose header is intact but whose tensors are cut off.
@@ -30,7 +43,8 @@ export function writeDamagedModel(file, from = testModel('mini')) {
   return file
 }
 
-// Copies the app into `dir` with `model` (a file path, or null for none) as
+// Copies the app into `dir` with `model` (a file path, null for none, or a
+// function that makes whatever should be there from the path) as
 // models/ggml-tiny.bin. Returns the copied executable's path.
 export function installApp(dir, { model = testModel('mini'), app = APP } = {}) {
   if (!app) throw new Error('KELVORA_APP is not set')
@@ -46,7 +60,9 @@ export function installApp(dir, { model = testModel('mini'), app = APP } = {}) {
   if (existsSync(helper)) copyFileSync(helper, path.join(dir, 'kelvora-fatal-message'))
   const icons = path.join(path.dirname(app), 'icons')
   if (existsSync(icons)) cpSync(icons, path.join(dir, 'icons'), { recursive: true })
-  if (model) copyFileSync(model, path.join(dir, 'models', 'ggml-tiny.bin'))
+  const target = path.join(dir, 'models', 'ggml-tiny.bin')
+  if (typeof model === 'function') model(target)
+  else if (model) copyFileSync(model, target)
   return exe
 }
 

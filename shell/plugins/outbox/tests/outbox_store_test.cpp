@@ -100,7 +100,7 @@ TEST_F(Outbox, DraftsArePerAccountAndLeaveWithTheNoteThatTakesThem) {
   EXPECT_EQ(*store.draft("id:2"), std::nullopt);
 }
 
-TEST_F(Outbox, AFileThatIsNoUsableOutboxIsMovedAsideAndANewOneServes) {
+TEST_F(Outbox, ADamagedFileIsMovedAsideAndANewOneServes) {
   const struct {
     const char* name;
     std::function<void()> spoil;
@@ -117,17 +117,11 @@ TEST_F(Outbox, AFileThatIsNoUsableOutboxIsMovedAsideAndANewOneServes) {
          fs::remove(file_.string() + "-wal");
        }},
       {"a database of another shape", [this] { poke("CREATE TABLE notes (something TEXT);"); }},
-      {"an unreadable file",
-       [this] {
-         write_file("");
-         chmod(file_.c_str(), 0);
-       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_ / "data");
     c.spoil();
-    if (geteuid() == 0 && std::string(c.name) == "an unreadable file") continue;  // root reads it anyway
     auto opened = OutboxStore::open(file_);
     ASSERT_TRUE(opened) << opened.error().message;
     ASSERT_TRUE(opened->moved_aside);

@@ -3,6 +3,7 @@
 // text being dictated, kept in an SQLite file in the user's data folder.
 // Every write is committed and synced to disk before it returns, so a note
 // or a draft that was acknowledged survives the app being killed.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,23 @@ namespace kelvora::shell {
 inline constexpr std::size_t kMaxOutboxTextBytes = 64 * 1024;
 inline constexpr std::size_t kMaxOutboxAccountBytes = 512;
 
+// Why the file could not be used for what was asked.
+enum class OutboxFault {
+  kBusy,         // another program holds a lock on it: wait and try again
+  kFull,         // no space left on its disk
+  kNotWritable,  // the file or its folder may not be written (or read)
+  kDamaged,      // not an SQLite file, its integrity check fails, or not ours
+  kOther,
+};
+
+struct OutboxError {
+  OutboxFault fault = OutboxFault::kOther;
+  std::string message;  // "outbox: " and SQLite's or the system's words
+};
+
+template <typename T>
+using OutboxResult = Result<T, OutboxError>;
+
 struct OutboxNote {
   std::int64_t id = 0;
   std::string account;
@@ -32,10 +50,16 @@ struct OutboxNote {
 class OutboxStore {
  public:
   struct Opened;
-  // Opens the file at `path`, creating it and its folder. A file that is not a
-  // usable outbox (damaged, unreadable, another format) is moved aside to
-  // "<name>.damaged-<unix seconds>" and a new one made; `moved_aside` says where.
-  static Result<Opened> open(const std::filesystem::path& path);
+  // Opens the file at `path` (a symbolic link is followed), creating it and
+  // its folder. Only a damaged file (not SQLite, failing its integrity check,
+  // or tables of another shape) is moved aside, to
+  // "<name>.damaged-<unix seconds>", and a new one made; `moved_aside` says
+  // where. A file that is locked, on a full disk or not writable is left as
+  // it is: either the open fails with that fault, or the store opens for
+  // reading and `write_fault` says why writes will fail. A lock is waited
+  // for up to `busy_wait` at each statement.
+  static OutboxResult<Opened> open(const std::filesystem::path& path,
+                                   std::chrono::milliseconds busy_wait = std::chrono::milliseconds(2000));
 
   OutboxStore(OutboxStore&&) noexcept;
   OutboxStore& operator=(OutboxStore&&) noexcept;
@@ -44,16 +68,18 @@ class OutboxStore {
   // Adds a note of `account` with a fresh key; with `clear_draft` the
   // account's draft goes in the same transaction, so the text is never in
   // both places or in neither.
-  Result<OutboxNote> add(std::string_view account, std::string_view text, bool clear_draft);
+  OutboxResult<OutboxNote> add(std::string_view account, std::string_view text, bool clear_draft);
+  // Writes a note made earlier (its key and time kept); it gets a new id.
+  OutboxResult<OutboxNote> add_kept(const OutboxNote& note, bool clear_draft);
   // The account's notes, oldest first. Rows that are not what this program
   // writes (edited by hand, damaged) are passed over.
-  Result<std::vector<OutboxNote>> waiting(std::string_view account);
+  OutboxResult<std::vector<OutboxNote>> waiting(std::string_view account);
   // Removes the account's note `id`; false when there was none.
-  Result<bool> remove(std::string_view account, std::int64_t id);
+  OutboxResult<bool> remove(std::string_view account, std::int64_t id);
 
   // The account's draft; an empty text removes it.
-  Result<void> set_draft(std::string_view account, std::string_view text);
-  Result<std::optional<std::string>> draft(std::string_view account);
+  OutboxResult<void> set_draft(std::string_view account, std::string_view text);
+  OutboxResult<std::optional<std::string>> draft(std::string_view account);
 
  private:
   struct Db;
@@ -64,7 +90,12 @@ class OutboxStore {
 struct OutboxStore::Opened {
   OutboxStore store;
   std::optional<std::filesystem::path> moved_aside;
+  // Set when the file can be read but not written (kFull or kNotWritable).
+  std::optional<OutboxError> write_fault;
 };
+
+// A note not yet kept anywhere: a fresh key, the time now, no id.
+OutboxNote new_outbox_note(std::string_view account, std::string_view text);
 
 // What the pages may hand over: valid UTF-8 within the limits above.
 bool acceptable_account(std::string_view account);
