@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "fatal.h"
+#include <kelvora/stt/live_words.h>
 #include "model_failure.h"
 #include <kelvora/stt/model_diagnosis.h>
 #include <kelvora/stt/model_origin.h>
@@ -52,6 +53,7 @@ kelvora::shell::Result<void> setup_app(const kelvora::shell::AppHandle& app) {
   }
   // The window says so too: otherwise the user hears one sentence and reads another.
   state.value().generated_test_model = stt::is_generated_test_model(model);
+  state.value().live_words = stt::live_words_wanted();
   app.manage(std::make_shared<stt::SpeechState>(std::move(state).value()));
   return kelvora::shell::success();
 }

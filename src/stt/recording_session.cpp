@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include <kelvora/stt/live_words.h>
 #include <kelvora/stt/sample_intake.h>
 
 namespace kelvora::stt {
@@ -16,12 +17,28 @@ namespace {
 
 // What the worker holds for its whole life: the audio service, the event
 // emitter and its own copy of the shared state, minus the recogniser, which
-// a recording that outlives everyone else must not keep loaded.
+// a recording that outlives everyone else must not keep loaded. The live
+// words hold it only while they run, when they run.
 struct Bundle {
   audio::Host host;
   Emit emit;
   SpeechState state;
+  std::weak_ptr<whisper_context> recogniser;
 };
+
+// The live words of a recording whose capture stream plays, when the record
+// asks for them, the recogniser is still loaded and the machine has more
+// than one processor (on one, every pass would be taken from the final text).
+std::unique_ptr<LiveWords> live_words_for(const Bundle& bundle) {
+  if (!bundle.state.live_words || usable_processors() < 2) return nullptr;
+  WhisperContext context = bundle.recogniser.lock();
+  if (!context) return nullptr;
+  try {
+    return std::make_unique<LiveWords>(whisper_live_pass(std::move(context)));
+  } catch (const std::system_error&) {
+    return nullptr;  // no thread for them: the recording goes on without
+  }
+}
 
 void emit_event(const Bundle& bundle, const std::string& event, const nlohmann::json& payload) {
   // Whether the event reached anyone changes nothing here.
@@ -56,6 +73,10 @@ audio::ErrorCallback stream_error_line(std::string library) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   };
+}
+
+bool quiet_for(const VoiceTimer& last_voice_at, std::chrono::milliseconds quiet) {
+  return last_voice_at.with([&](const Clock::time_point& t) { return Clock::now() - t >= quiet; });
 }
 
 bool silent(const VoiceTimer& last_voice_at) {
@@ -98,12 +119,23 @@ void record(const Bundle& bundle) {
   auto mark_voice = [&] {
     if (last_voice_at->load() != set_up_at) bundle.state.voice_heard->store(true);
   };
+  std::unique_ptr<LiveWords> live = live_words_for(bundle);
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
     mark_voice();
     if (bundle.state.stop_requested->load()) break;
     if (silent(*last_voice_at)) break;
+    // Every event of a recording leaves from this thread, so none of the
+    // live words can follow "recording-silence".
+    if (live && bundle.state.voice_heard->load()) {
+      if (auto text = live->take()) emit_event(bundle, "recording-partial", *text);
+      // No new pass a while into the silence that will end the recording:
+      // the words are all in, and a pass would only be cut off at the end.
+      if (!quiet_for(*last_voice_at, kLiveWordsQuietStop)) live->offer(*bundle.state.samples, input.sample_rate);
+    }
   }
+  // A pass in flight stops at once; the final text does not wait for it.
+  if (live) live->cancel();
 
   // Closing waits for a block in progress, so the samples are complete
   // before anyone hears that the recording is over.
@@ -111,6 +143,8 @@ void record(const Bundle& bundle) {
   mark_voice();
   bundle.state.is_recording->store(false);
   emit_event(bundle, "recording-silence", nullptr);
+  // The worker, cancelled above, is waited for only now.
+  live.reset();
 }
 
 }  // namespace
@@ -120,7 +154,7 @@ void start_recording(const SpeechState& state, Emit emit, audio::Host host) {
   state.samples->with([](std::vector<float>& samples) { samples.clear(); });
   state.voice_heard->store(false);
   state.stop_requested->store(false);
-  Bundle bundle{std::move(host), std::move(emit), state};
+  Bundle bundle{std::move(host), std::move(emit), state, state.context};
   bundle.state.context.reset();
   try {
     std::thread(record, std::move(bundle)).detach();

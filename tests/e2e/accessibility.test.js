@@ -237,7 +237,10 @@ test('dictates a note from the keyboard and confirms its category', { timeout: 2
   await press(Key.Tab)
   assert.ok(await focusedIs('(e) => e.getAttribute("aria-label") === "Kayda başla"'), 'the microphone, two Tabs away')
   await dictateByKeyboard({ audited: true })
-  assert.equal(await focusedText(), 'Evet, devam')
+  assert.ok(
+    await focusedIs('(e) => e.getAttribute("aria-label") === "Notun metni" && e.selectionStart === e.value.length'),
+    'the focus in the note field, after its text',
+  )
   await until(
     'the passage in the live region',
     'return document.querySelector("[aria-live=polite]")?.textContent.includes(arguments[0])',
@@ -246,10 +249,14 @@ test('dictates a note from the keyboard and confirms its category', { timeout: 2
   await audit('capture confirm-continue')
 
   await press(Key.Tab)
+  assert.equal(await focusedText(), 'Evet, devam')
+  await press(Key.Tab)
   assert.equal(await focusedText(), 'Hayır, bitir')
-  // The service held, so the post waits for its answer.
+  await press(Key.Tab, { shift: true })
+  await press(Key.Tab, { shift: true })
+  // The service held, so the post waits for its answer. Ctrl+Enter in the field finishes.
   await service.hold(async () => {
-    await press(Key.Space)
+    await press(Key.Enter, { ctrl: true })
     await auditWhile('capture submitting', SUBMITTING)
   })
   await untilText('Bunu hangi kategoriye kaydedeyim?')
@@ -289,8 +296,7 @@ test(
     await until('the microphone with the focus', 'return document.activeElement?.classList.contains("mic-button")')
     await dictateByKeyboard()
     await service.stop()
-    await press(Key.Tab)
-    await press(Key.Enter) // "Hayır, bitir"
+    await press(Key.Enter, { ctrl: true }) // "Hayır, bitir" from the note's field
     await untilText('Not gönderilemedi, tekrar deneyin.', 30_000)
     await audit('capture error (note kept in the outbox)')
     await tabToText('Yeni not')

@@ -252,6 +252,41 @@ test(
   },
 )
 
+test(
+  'an edit of the dictated text survives a SIGKILL, and the edited text is the note',
+  { timeout: 300_000 },
+  async () => {
+    const theService = await serviceAs(ayse)
+    await mainLayout()
+    await dictate()
+    // The focus is in the note's field, after its text: typed keys correct it there.
+    const typed = ' Düzeltildi, Ayşe.'
+    await app.driver.performActions([
+      {
+        type: 'key',
+        id: 'keyboard',
+        actions: [...typed].flatMap((value) => [
+          { type: 'keyDown', value },
+          { type: 'keyUp', value },
+        ]),
+      },
+    ])
+    const edited = SPOKEN + typed
+    assert.deepEqual(await texts('.note-box'), [edited])
+    await sleep(1500) // the draft is written at most a second after the text
+    await killApp()
+    await startApp()
+    await mainLayout()
+    await untilText('Eklemek istediğin başka bir şey var mı?')
+    assert.deepEqual(await texts('.note-box'), [edited])
+    await click('button', 'Hayır, bitir')
+    await untilText('Bunu hangi kategoriye kaydedeyim?')
+    assert.ok((await theService.notes()).includes(edited), 'the edited text on the service')
+    await click('.nav-item', 'Geçmiş')
+    await click('.nav-item', 'Not al')
+  },
+)
+
 test('a sign-in link of the same account keeps the text being dictated', { timeout: 180_000 }, async () => {
   await mainLayout()
   await dictate()

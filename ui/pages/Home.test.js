@@ -21,7 +21,7 @@ let wrapper
 beforeEach(() => {
   vi.resetAllMocks()
   handlers = {}
-  unlisten = { 'recording-silence': vi.fn(), 'recording-error': vi.fn() }
+  unlisten = { 'recording-silence': vi.fn(), 'recording-error': vi.fn(), 'recording-partial': vi.fn() }
   transcripts = []
   listen.mockImplementation(async (event, handler) => {
     handlers[event] = handler
@@ -69,6 +69,13 @@ async function click(text) {
 }
 
 const clickMic = () => click('🎙')
+// The note's text as shown: the box while listening or after an error, the
+// field of "confirm-continue".
+const noteShown = () => {
+  const box = wrapper.find('.note-box').element
+  return box.tagName === 'TEXTAREA' ? box.value : box.textContent.trim()
+}
+const buttonNamed = (text) => wrapper.findAll('button').find((b) => b.text() === text)
 const commands = () =>
   invoke.mock.calls.map(([command]) => command).filter((command) => !/^(speech_model|plugin:outbox\|)/.test(command))
 
@@ -95,7 +102,7 @@ describe('note capture', () => {
       expect(notice.text()).toBe('Deneme modeli kullanılıyor: konuşma tanınmaz, her kayıt aynı deneme cümlesini verir.')
   })
 
-  it('subscribes to silence first, then to errors once the first subscription is in place', async () => {
+  it('subscribes to silence first, then to errors and live words once the one before is in place', async () => {
     const silence = deferred()
     listen.mockImplementationOnce((event, handler) => {
       handlers[event] = handler
@@ -106,7 +113,11 @@ describe('note capture', () => {
     expect(listen.mock.calls.map(([event]) => event)).toEqual(['recording-silence'])
     silence.resolve(unlisten['recording-silence'])
     await flushPromises()
-    expect(listen.mock.calls.map(([event]) => event)).toEqual(['recording-silence', 'recording-error'])
+    expect(listen.mock.calls.map(([event]) => event)).toEqual([
+      'recording-silence',
+      'recording-error',
+      'recording-partial',
+    ])
   })
 
   it('records two passages, posts them joined by one space and confirms the trimmed category', async () => {
@@ -116,11 +127,11 @@ describe('note capture', () => {
     expect(wrapper.text()).toContain('Dinliyorum… (durunca otomatik durur)')
 
     await speak('  Yarın saat onda toplantı var. ')
-    expect(wrapper.find('.note-box').text()).toBe('Yarın saat onda toplantı var.')
+    expect(noteShown()).toBe('Yarın saat onda toplantı var.')
     expect(wrapper.text()).toContain('Eklemek istediğin başka bir şey var mı?')
 
     await click('Evet, devam')
-    expect(wrapper.find('.note-box').text()).toBe('Yarın saat onda toplantı var.')
+    expect(noteShown()).toBe('Yarın saat onda toplantı var.')
     await speak('Raporu da hazırla.')
 
     apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 7 }, suggested_category: 'İş' } })
@@ -153,6 +164,108 @@ describe('note capture', () => {
     expect(apiClient.post).toHaveBeenCalledWith('/transcripts', { raw_text: 'Süt al.', source: 'web' })
   })
 
+  describe('correcting the text before it is sent', () => {
+    const field = () => wrapper.find('textarea.note-box')
+
+    it('posts the corrected text, and the next passage goes after the correction', async () => {
+      await mountHome()
+      await clickMic()
+      await speak('yarin toplanti var')
+      expect(field().attributes('aria-label')).toBe('Notun metni')
+      await field().setValue('Yarın toplantı var.')
+      await click('Evet, devam')
+      // The box under the disc shows the corrected text.
+      expect(noteShown()).toBe('Yarın toplantı var.')
+      await speak('Raporu getir.')
+      expect(noteShown()).toBe('Yarın toplantı var. Raporu getir.')
+      await field().setValue('Yarın toplantı var.\nRaporu getir, Ayşe.')
+      apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 5 }, suggested_category: null } })
+      await click('Hayır, bitir')
+      expect(apiClient.post).toHaveBeenCalledWith('/transcripts', {
+        raw_text: 'Yarın toplantı var.\nRaporu getir, Ayşe.',
+        source: 'web',
+      })
+    })
+
+    it.each([
+      ['ends in white space', 'Alışveriş listesi:\n', 'süt', 'Alışveriş listesi:\nsüt'],
+      ['was emptied', '', 'yeni baştan', 'yeni baştan'],
+      ['is only blanks', '  \n ', 'yeni baştan', 'yeni baştan'],
+    ])('a passage after a text that %s is joined without a second space', async (_name, edited, passage, joined) => {
+      await mountHome()
+      await clickMic()
+      await speak('ilk')
+      await field().setValue(edited)
+      await click('Evet, devam')
+      await speak(passage)
+      expect(noteShown()).toBe(joined)
+    })
+
+    it('cannot finish a blank text, with the button or with Ctrl+Enter', async () => {
+      await mountHome()
+      await clickMic()
+      await speak('silinecek')
+      await field().setValue('  \n ')
+      expect(buttonNamed('Hayır, bitir').element.disabled).toBe(true)
+      await field().trigger('keydown', { key: 'Enter', ctrlKey: true })
+      await flushPromises()
+      expect(apiClient.post).not.toHaveBeenCalled()
+      expect(wrapper.text()).toContain('Eklemek istediğin başka bir şey var mı?')
+      await field().setValue('geri geldi')
+      expect(buttonNamed('Hayır, bitir').element.disabled).toBe(false)
+    })
+
+    it('Ctrl+Enter in the field finishes the note; Enter alone does not', async () => {
+      await mountHome()
+      await clickMic()
+      await speak('Kısa not.')
+      await field().trigger('keydown', { key: 'Enter' })
+      await flushPromises()
+      expect(apiClient.post).not.toHaveBeenCalled()
+      apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 6 }, suggested_category: 'Ev' } })
+      await field().trigger('keydown', { key: 'Enter', ctrlKey: true })
+      await flushPromises()
+      expect(apiClient.post).toHaveBeenCalledWith('/transcripts', { raw_text: 'Kısa not.', source: 'web' })
+      expect(wrapper.text()).toContain('Bunu hangi kategoriye kaydedeyim?')
+    })
+  })
+
+  describe('live words while speaking', () => {
+    const partial = (text) => emit('recording-partial', text)
+    const shownPartial = () => wrapper.find('.partial-words')
+
+    it('shows the latest words heard, muted, under the text so far, and drops them when the passage is final', async () => {
+      await mountHome()
+      await clickMic()
+      await speak('Birinci cümle.')
+      await click('Evet, devam')
+      await partial(' İkinci ')
+      await partial('İkinci cümle bu')
+      expect(noteShown()).toBe('Birinci cümle.')
+      expect(shownPartial().text()).toBe('İkinci cümle bu')
+      expect(shownPartial().classes()).toContain('muted')
+      // Only the final text enters the note.
+      await speak('İkinci cümle budur.')
+      expect(shownPartial().exists()).toBe(false)
+      expect(noteShown()).toBe('Birinci cümle. İkinci cümle budur.')
+    })
+
+    it('ignores live words outside listening and never shows those of an earlier recording', async () => {
+      await mountHome()
+      await partial('hayalet')
+      await clickMic()
+      expect(shownPartial().exists()).toBe(false)
+      await partial('eski kayıttan')
+      invoke.mockRejectedValueOnce('kayıt yok')
+      await click('Şimdi durdur')
+      await speak('   ')
+      await partial('geç kalan')
+      expect(wrapper.text()).not.toContain('geç kalan')
+      await clickMic()
+      expect(shownPartial().exists()).toBe(false)
+    })
+  })
+
   it('ignores a silence event outside listening', async () => {
     await mountHome()
     await emit('recording-silence')
@@ -173,9 +286,9 @@ describe('note capture', () => {
 
     await clickMic()
     expect(wrapper.text()).not.toContain('Ses algılanamadı.')
-    expect(wrapper.find('.note-box').text()).toBe('bir')
+    expect(noteShown()).toBe('bir')
     await speak('iki')
-    expect(wrapper.find('.note-box').text()).toBe('bir iki')
+    expect(noteShown()).toBe('bir iki')
   })
 
   it('asks the core to stop on "Şimdi durdur" and keeps listening until the silence event', async () => {
@@ -268,13 +381,13 @@ describe('note capture', () => {
     await speak('ilk parça')
     await run()
     expect(wrapper.find('.error-text').text()).toBe(shown)
-    expect(wrapper.find('.note-box').text()).toBe('ilk parça')
+    expect(noteShown()).toBe('ilk parça')
     await click('Tekrar dene')
     expect(wrapper.text()).toContain('Eklemek istediğin başka bir şey var mı?')
-    expect(wrapper.find('.note-box').text()).toBe('ilk parça')
+    expect(noteShown()).toBe('ilk parça')
     await click('Evet, devam')
     await speak('ikinci')
-    expect(wrapper.find('.note-box').text()).toBe('ilk parça ikinci')
+    expect(noteShown()).toBe('ilk parça ikinci')
   })
 
   it('after an error with nothing dictated yet, "Tekrar dene" goes back to the microphone', async () => {
@@ -291,7 +404,7 @@ describe('note capture', () => {
     await speak('Raporu yarın gönder.')
     apiClient.post.mockRejectedValueOnce(apiError())
     await click('Hayır, bitir')
-    expect(wrapper.find('.note-box').text()).toBe('Raporu yarın gönder.')
+    expect(noteShown()).toBe('Raporu yarın gönder.')
     apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 8 }, suggested_category: 'İş' } })
     await click('Tekrar dene')
     expect(apiClient.post.mock.calls).toEqual([
@@ -317,7 +430,7 @@ describe('note capture', () => {
     expect(wrapper.find('.success-text').exists()).toBe(true)
   })
 
-  it('on leaving while listening asks the core to stop and cancels both subscriptions', async () => {
+  it('on leaving while listening asks the core to stop and cancels every subscription', async () => {
     await mountHome()
     await clickMic()
     wrapper.unmount()
@@ -325,6 +438,7 @@ describe('note capture', () => {
     expect(commands()).toEqual(['start_recording', 'stop_recording_manually'])
     expect(unlisten['recording-silence']).toHaveBeenCalledOnce()
     expect(unlisten['recording-error']).toHaveBeenCalledOnce()
+    expect(unlisten['recording-partial']).toHaveBeenCalledOnce()
   })
 
   it('cancels a subscription that completes after the page was left', async () => {
@@ -358,7 +472,10 @@ describe('for the keyboard and screen readers', () => {
     expect(document.activeElement.textContent.trim()).toBe('Şimdi durdur')
     await speak('Süt al.')
     expect(await spoken()).toBe('Süt al. Eklemek istediğin başka bir şey var mı?')
-    expect(document.activeElement.textContent.trim()).toBe('Evet, devam')
+    // In the note's field, after its last word.
+    expect(document.activeElement.getAttribute('aria-label')).toBe('Notun metni')
+    expect(document.activeElement.selectionStart).toBe('Süt al.'.length)
+    expect(document.activeElement.selectionEnd).toBe('Süt al.'.length)
     apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 3 }, suggested_category: 'Ev' } })
     await click('Hayır, bitir')
     expect(await spoken()).toBe('Bunu hangi kategoriye kaydedeyim?')
@@ -395,7 +512,7 @@ describe('leaving the page', () => {
     await flushPromises()
     expect(asked).toEqual(wasAsked ? ['Gönderilmemiş notun silinecek. Sayfadan çıkılsın mı?'] : [])
     expect(router.currentRoute.value.path).toBe(left ? '/gecmis' : '/')
-    if (!left) expect(wrapper.find('.note-box').text()).toBe('kaybolmasın')
+    if (!left) expect(noteShown()).toBe('kaybolmasın')
     stop()
   })
 
@@ -518,7 +635,7 @@ describe('kept notes and drafts', () => {
     kept.drafts.set('id:8', 'başkasının taslağı')
     await mountHome()
     await flushPromises()
-    expect(wrapper.find('.note-box').text()).toBe('dün kalan')
+    expect(noteShown()).toBe('dün kalan')
     expect(wrapper.text()).toContain('Eklemek istediğin başka bir şey var mı?')
 
     apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 4 }, suggested_category: null } })
@@ -551,11 +668,28 @@ describe('kept notes and drafts', () => {
     expect(kept.drafts.has(account)).toBe(false)
   })
 
+  it('keeps every edit as the draft, and never the live words', async () => {
+    await mountHome()
+    await clickMic()
+    await emit('recording-partial', 'yarin saat')
+    await settleDraft()
+    expect(kept.drafts.has(account)).toBe(false)
+    await speak('yarin saat onda')
+    await wrapper.find('textarea.note-box').setValue('Yarın saat onda.')
+    await settleDraft()
+    expect(kept.drafts.get(account)).toBe('Yarın saat onda.')
+    await click('Evet, devam')
+    await emit('recording-partial', 'toplantı')
+    await settleDraft()
+    expect(kept.drafts.get(account)).toBe('Yarın saat onda.')
+  })
+
   it('a recognised passage is written to disk before it is shown, without waiting for the delay', async () => {
     const shownWhenWritten = []
     invoke.mockImplementation(async (command, args) => {
       if (command === 'transcribe_recording') return transcripts.shift()
-      if (command === 'plugin:outbox|set_draft') shownWhenWritten.push(wrapper.text().includes(args.text))
+      if (command === 'plugin:outbox|set_draft')
+        shownWhenWritten.push(wrapper.find('.note-box').exists() && noteShown().includes(args.text))
       return kept.handle(command, args) ?? null
     })
     await mountHome()
@@ -565,7 +699,7 @@ describe('kept notes and drafts', () => {
     await click('Evet, devam')
     await speak('ikinci parça')
     expect(kept.drafts.get(account)).toBe('ilk parça ikinci parça')
-    expect(wrapper.find('.note-box').text()).toBe('ilk parça ikinci parça')
+    expect(noteShown()).toBe('ilk parça ikinci parça')
     expect(shownWhenWritten).toEqual([false, false])
     // Nothing is left for the delayed write to do.
     await settleDraft()
@@ -588,7 +722,7 @@ describe('kept notes and drafts', () => {
 
     // Back to the text; finishing sends it as a note of its own, and the refused one goes.
     await click('Tekrar dene')
-    expect(wrapper.find('.note-box').text()).toBe('Geri çevrilecek not.')
+    expect(noteShown()).toBe('Geri çevrilecek not.')
     apiClient.post.mockResolvedValueOnce({ data: { transcript: { id: 6 }, suggested_category: null } })
     await click('Hayır, bitir')
     expect(apiClient.post).toHaveBeenCalledTimes(2)

@@ -35,9 +35,13 @@ class NoWindows final : public Platform {
   kelvora::shell::Result<void> close_window(const std::string&) override {
     return kelvora::shell::failure("no windows");
   }
-  void evaluate(const std::string&, const std::string&) override {}
+  void evaluate(const std::string& window, const std::string& script) override {
+    evaluated.push_back(window + ": " + script);
+  }
   int run(const std::function<void()>&) override { return 0; }
   void quit(int) override {}
+
+  std::vector<std::string> evaluated;
 };
 
 class Grants : public ::testing::Test {
@@ -60,11 +64,11 @@ class Grants : public ::testing::Test {
   }
 
   // The answer of a call from the main window, which must come at once.
-  kelvora::shell::Reply call(std::string_view name) {
+  kelvora::shell::Reply call(std::string_view name, kelvora::shell::Json args = kelvora::shell::Json::object()) {
     std::optional<kelvora::shell::Reply> reply;
-    runtime_->route(kelvora::shell::Invocation{std::string(name), kelvora::shell::Json::object(), kelvora::kMainWindow,
-                                               runtime_->handle()},
-                    kelvora::shell::Responder([&reply](kelvora::shell::Reply r) { reply = std::move(r); }));
+    runtime_->route(
+        kelvora::shell::Invocation{std::string(name), std::move(args), kelvora::kMainWindow, runtime_->handle()},
+        kelvora::shell::Responder([&reply](kelvora::shell::Reply r) { reply = std::move(r); }));
     EXPECT_TRUE(reply.has_value()) << name;
     return reply.value_or(kelvora::shell::Reply::failure("no answer"));
   }
@@ -84,6 +88,22 @@ TEST_F(Grants, EveryGrantListedAsNotSupportedIsLetThroughAndAnsweredSo) {
     const kelvora::shell::Reply reply = call(name);
     EXPECT_FALSE(reply.ok) << name;
     EXPECT_EQ(reply.value, std::string(name) + " is not supported by this shell");
+  }
+}
+
+// Each event the core sends: the pages of the main window may listen to it,
+// and it reaches them.
+TEST_F(Grants, ThePagesMayListenToEveryEventOfTheCore) {
+  auto* windows = static_cast<NoWindows*>(runtime_->platform.get());
+  for (const char* event : {"recording-silence", "recording-error", "recording-partial", "deep-link-received"}) {
+    const kelvora::shell::Reply reply =
+        call("plugin:event|listen", {{"event", event}, {"handler", 7}, {"target", {{"kind", "Any"}}}});
+    EXPECT_TRUE(reply.ok) << event << ": " << reply.value.dump();
+    windows->evaluated.clear();
+    runtime_->deliver(event, "Yarın saat onda");
+    ASSERT_EQ(windows->evaluated.size(), 1u) << event;
+    EXPECT_EQ(windows->evaluated[0].rfind(std::string(kelvora::kMainWindow) + ": ", 0), 0u);
+    EXPECT_NE(windows->evaluated[0].find(event), std::string::npos) << windows->evaluated[0];
   }
 }
 

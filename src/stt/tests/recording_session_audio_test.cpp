@@ -3,6 +3,7 @@
 // and, separately, a machine with no audio server at all.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include <kelvora/stt/live_words.h>
 #include <kelvora/stt/recording_session.h>
 #include <kelvora/stt/sample_intake.h>
 #include <kelvora/stt/transcribe.h>
@@ -123,6 +126,8 @@ TEST_F(RecordingFromVirtualMicrophone, RecordsSpeechUntilTwoSecondsOfSilenceAndT
   auto loaded = create_speech_state(fs::path(KELVORA_TEST_MODEL_DIR) / modelgen::kMiniTestModel);
   ASSERT_TRUE(loaded) << loaded.error().message;
   SpeechState state = std::move(loaded).value();
+  // One event only: the live words have their own test below.
+  state.live_words = false;
   auto events = std::make_shared<Events>();
 
   const auto started = Clock::now();
@@ -206,6 +211,100 @@ TEST_F(RecordingFromVirtualMicrophone, AServerCrashWritesOneLineAndTheRecordingE
   EXPECT_LT(after_kill, 2.0 + POLL_INTERVAL_MS / 1000.0 + 0.5);
   EXPECT_EQ(written.rfind("RtAudio akış hatası: A backend-specific error has occurred: ", 0), 0u) << written;
   EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+}
+
+// How many of this process's threads run under the scheduling policy `policy`.
+std::size_t threads_with_policy(int policy) {
+  std::size_t count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    // Fields after the name start at the state (3); the policy is field 41.
+    for (int k = 3; k <= 41 && fields >> field; ++k) {
+      if (k == 41 && std::stoi(field) == policy) ++count;
+    }
+  }
+  return count;
+}
+
+// The real whisper tiny model (KELVORA_REAL_MODEL names the file; the test
+// command provides it), a long sentence played into the virtual microphone:
+// live words come while it is spoken, none after the recording's end, and
+// the final text is the one the same samples give in a recogniser that never
+// ran live words. (Two recordings of the same speech differ by where the
+// capture's blocks fall, and the tiny model's text with them.)
+
+TEST_F(RecordingFromVirtualMicrophone, LiveWordsFollowALongSentenceWithTheRealModel) {
+  const char* real_model = std::getenv("KELVORA_REAL_MODEL");
+  if (real_model == nullptr || *real_model == '\0') GTEST_SKIP() << "KELVORA_REAL_MODEL is not set";
+  if (usable_processors() < 2) GTEST_SKIP() << "one processor: live words are off";
+  auto loaded = create_speech_state(real_model);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  SpeechState state = std::move(loaded).value();
+  const fs::path wav = dir / "long.wav";
+  ASSERT_EQ(run(quoted(kSupportDir / "speech-wav.sh") + " " + quoted(wav) + " 0.3 " +
+                "'Yarın sabah saat dokuzda ekip toplantısı var, sonra raporu bitirip müdüre göndermem ve akşam "
+                "annemi aramam lazım.'"),
+            0);
+
+  auto events = std::make_shared<Events>();
+  start_recording(state, Events::emitter(events));
+  ASSERT_EQ(run(quoted(kSupportDir / "pulse-wait-recorder.sh") + " " + quoted(dir)), 0);
+  auto played = std::async(std::launch::async, [&] {
+    return run(quoted(kSupportDir / "pulse-play.sh") + " " + quoted(dir) + " " + quoted(wav));
+  });
+  // While the first live words are made: the threads recognising them (the
+  // worker and whisper.cpp's OpenMP team it started) run at the idle priority.
+  std::size_t idle_threads = 0;
+  for (int i = 0; i < 200 && idle_threads < 2; ++i) {
+    std::this_thread::sleep_for(50ms);
+    idle_threads = threads_with_policy(SCHED_IDLE);
+  }
+  ASSERT_EQ(played.get(), 0);
+  EXPECT_GE(idle_threads, std::min(usable_processors(), 4u)) << "the live-words worker and its OpenMP team";
+  for (int i = 0; i < 400; ++i) {
+    {
+      std::lock_guard lock(events->mutex);
+      if (!events->list.empty() && events->list.back().name == "recording-silence") break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  wait_for_worker(state);
+  std::this_thread::sleep_for(1s);  // nothing may follow the end
+  auto text = transcribe_recording(state);
+  ASSERT_TRUE(text) << text.error().message;
+
+  std::vector<Event> seen;
+  {
+    std::lock_guard lock(events->mutex);
+    seen = events->list;
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().name, "recording-silence");
+  std::size_t partials = 0;
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].name, "recording-partial") << "only live words before the end";
+    std::printf("  live words at +%.2f s: %s\n", std::chrono::duration<double>(seen[i].at - seen.front().at).count(),
+                seen[i].payload.get<std::string>().c_str());
+    ++partials;
+  }
+  EXPECT_GE(partials, 2u);
+
+  // The same samples in a recogniser of their own, without live words.
+  auto fresh = create_speech_state(real_model);
+  ASSERT_TRUE(fresh) << fresh.error().message;
+  fresh.value().samples->store(state.samples->load());
+  fresh.value().sample_rate->store(state.sample_rate->load());
+  fresh.value().voice_heard->store(true);
+  auto without = transcribe_recording(fresh.value());
+  ASSERT_TRUE(without) << without.error().message;
+  std::printf("  final, live words on:  %s\n  never any live words: %s\n", text.value().c_str(),
+              without.value().c_str());
+  EXPECT_FALSE(text.value().empty());
+  EXPECT_EQ(text.value(), without.value());
 }
 
 }  // namespace

@@ -9,9 +9,16 @@
 #include <mutex>
 #include <thread>
 
+#include <sched.h>
+
+#include <filesystem>
+
 #include <kelvora/audio/scripted_device.h>
+#include <kelvora/stt/live_words.h>
 #include <kelvora/stt/recording_session.h>
 #include <kelvora/stt/sample_intake.h>
+#include <kelvora/stt/test_model_text.h>
+#include <kelvora/stt/transcribe.h>
 
 namespace kelvora::stt {
 namespace {
@@ -276,6 +283,80 @@ TEST_F(RecordingSession, ARuntimeErrorWritesOneLineAndTheRecordingEndsBySilence)
   EXPECT_GT(elapsed, 2300);
   EXPECT_LT(elapsed, 2300 + POLL_INTERVAL_MS + kLateOnABusyMachineMs);
 }
+
+// Live words on the real whisper.cpp with the mini test model, which hears
+// any sound as one sentence: so a recording gives that sentence once as live
+// words (a text is sent only when it changes), before the recording's end.
+struct LiveWordsCase {
+  const char* name;
+  bool live_words;
+  bool one_processor;
+  const scripted::Samples* sound;
+  std::size_t partials;
+};
+
+class LiveWordsInASession : public RecordingSession, public testing::WithParamInterface<LiveWordsCase> {};
+
+TEST_P(LiveWordsInASession, ComeWhileVoiceLastsNeverAfterTheEndAndLeaveTheFinalTextAlone) {
+  const LiveWordsCase& c = GetParam();
+  if (!c.one_processor && usable_processors() < 2) GTEST_SKIP() << "one processor: live words are off";
+  auto loaded = create_speech_state(std::filesystem::path(KELVORA_TEST_MODEL_DIR) / modelgen::kMiniTestModel);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  state = std::move(loaded).value();
+  state.live_words = c.live_words;
+
+  // The recording worker takes the processors of the thread that starts it.
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (c.one_processor) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  }
+  // Sound for up to 15 s, then quiet until the recording ends by itself. The
+  // recording is stopped once live words came (at the idle priority on a
+  // busy machine they may take a while), or after 4 s when none are due.
+  start(stereo_f32(scripted::paced(*c.sound, 1500, 10ms)));
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  events->wait_for_one(c.partials > 0 ? 15s : 4s);
+  stop_recording_manually(state);
+  for (int i = 0; i < 200; ++i) {
+    const auto seen = events->all();
+    if (!seen.empty() && seen.back().name == "recording-silence") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  wait_for_worker();
+  std::this_thread::sleep_for(300ms);  // nothing may follow the end
+
+  const auto seen = events->all();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().name, "recording-silence");
+  std::size_t partials = 0;
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].name, "recording-partial");
+    EXPECT_EQ(seen[i].payload, nlohmann::json(std::string(modelgen::kTestModelText)));
+    EXPECT_TRUE(seen[i].recording_at_emit);
+    ++partials;
+  }
+  EXPECT_EQ(partials, c.partials);
+  // The final text is the recording's, as without live words.
+  auto text = transcribe_recording(state);
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(text.value(), c.sound == &kVoice ? std::string(modelgen::kTestModelText) : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveWordsInASession,
+                         testing::Values(LiveWordsCase{"on", true, false, &kVoice, 1},
+                                         LiveWordsCase{"off", false, false, &kVoice, 0},
+                                         LiveWordsCase{"on_one_processor", true, true, &kVoice, 0},
+                                         LiveWordsCase{"no_voice_heard", true, false, &kNearSilence, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvora::stt

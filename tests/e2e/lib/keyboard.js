@@ -11,17 +11,19 @@ export const Key = {
   Escape: '\uE00C',
   Space: '\uE00D',
   Shift: '\uE008',
+  Control: '\uE009',
   Backspace: '\uE003',
 }
 
 export function keyboard(app) {
   const driver = () => app().driver
 
-  // Presses `key`, with Shift held when `shift` is set.
-  async function press(key, { shift = false } = {}) {
+  // Presses `key`, with Shift or Control held when `shift` or `ctrl` is set.
+  async function press(key, { shift = false, ctrl = false } = {}) {
     const down = (value) => ({ type: 'keyDown', value })
     const up = (value) => ({ type: 'keyUp', value })
-    const actions = shift ? [down(Key.Shift), down(key), up(key), up(Key.Shift)] : [down(key), up(key)]
+    const held = [...(shift ? [Key.Shift] : []), ...(ctrl ? [Key.Control] : [])]
+    const actions = [...held.map(down), down(key), up(key), ...held.reverse().map(up)]
     await driver().performActions([{ type: 'key', id: 'keyboard', actions }])
   }
 

@@ -69,8 +69,13 @@ export function pageHelpers(app, screenshotDir) {
     await driver().click(await byText(selector, text, timeoutMs))
   }
 
+  // The trimmed text of each match; a field's value for a field.
   const texts = (selector) =>
-    driver().execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', [selector])
+    driver().execute(
+      `return [...document.querySelectorAll(arguments[0])]
+         .map((e) => (e.matches('textarea, input') ? e.value : e.textContent).trim())`,
+      [selector],
+    )
 
   // A sign-in link the app did not ask for (one made at the service's sign-in
   // page without the app's start address): the app asks first; the user agrees.

@@ -37,6 +37,10 @@ struct SpeechState {
   // The loaded model is one of the build's generated test models, which
   // recognise no speech; fixed before the record is registered.
   bool generated_test_model = false;
+  // Whether a recording shows its words while the user speaks
+  // ("recording-partial", kelvora/stt/live_words.h); fixed before the record
+  // is registered. Off by itself on a machine with one processor.
+  bool live_words = true;
 };
 
 // The recording fields at their initial values around an already loaded context.
