@@ -34,7 +34,7 @@ std::unique_ptr<LiveWords> live_words_for(const Bundle& bundle) {
   WhisperContext context = bundle.recogniser.lock();
   if (!context) return nullptr;
   try {
-    return std::make_unique<LiveWords>(whisper_live_pass(std::move(context)));
+    return std::make_unique<LiveWords>(whisper_live_pass(std::move(context)), bundle.state.live_words_lowest_priority);
   } catch (const std::system_error&) {
     return nullptr;  // no thread for them: the recording goes on without
   }

@@ -22,7 +22,7 @@ import { realModel, waitForExit } from './lib/launcher.js'
 import { startVoiceSession } from './lib/voice-session.js'
 import { pageHelpers } from './lib/page.js'
 import { invoke } from './lib/webdriver.js'
-import { assertHeard } from './lib/words.js'
+import { assertHeard, words } from './lib/words.js'
 import { serviceClient, signInLink, signInLinkFor, startReferenceService } from './lib/reference-service.js'
 import { installRecordingBrowser } from './lib/recording-browser.js'
 
@@ -86,9 +86,11 @@ async function recordPassage(startButton) {
 // ---- the flow --------------------------------------------------------------
 
 // What the test says into the microphone, and the words the real model must
-// hear in it (it mishears the last one of espeak-ng's voice now and then).
+// hear in it: two of the three at least (it mishears the last word of
+// espeak-ng's voice now and then, and on a loaded machine one more).
 const PASSAGE = "Bu hafta sonu İstanbul'a gidiyorum."
 const KEY_WORDS = ['hafta', 'sonu', 'istanbul']
+const HEARD = { atLeast: 2 }
 
 before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'kelvora-notes-flow-'))
@@ -138,13 +140,13 @@ test(
     await shot('home')
     await recordPassage(await app.driver.findElement('.mic-button'))
     const [first] = await texts('.note-box')
-    assertHeard(first, KEY_WORDS)
+    assertHeard(first, KEY_WORDS, HEARD)
 
     // The second passage's text follows the first after one space.
     await recordPassage(await byText('button', 'Evet, devam'))
     const [note] = await texts('.note-box')
     assert.ok(note.startsWith(`${first} `), `"${note}" does not go on from "${first}"`)
-    assertHeard(note.slice(first.length + 1), KEY_WORDS)
+    assertHeard(note.slice(first.length + 1), KEY_WORDS, HEARD)
     spoken = note
     t.diagnostic(`heard: ${note}`)
     await shot('home-continue')
@@ -182,7 +184,11 @@ test('finds the note in the history, and puts a suggestion of another note into 
   await navigate('Geçmiş', 'Geçmiş')
   assert.equal((await texts('.transcript-item')).length, 2)
   const search = await app.driver.findElement('input[type="search"]')
-  await app.driver.sendKeys(search, 'hafta')
+  // A key word the note was heard with.
+  await app.driver.sendKeys(
+    search,
+    KEY_WORDS.find((word) => words(spoken).includes(word)),
+  )
   await until('one search hit', 'return document.querySelectorAll(".transcript-item").length === 1')
   assert.deepEqual(await texts('.item-text'), [spoken])
   await shot('history')

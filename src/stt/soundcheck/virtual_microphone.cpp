@@ -68,6 +68,8 @@ Result<void> VirtualMicrophone::record(const SpeechState& state, const fs::path&
                                        std::chrono::milliseconds lead) const {
   auto ended = std::make_shared<Ended>();
   start_recording(state, [ended](const std::string& name, const nlohmann::json&) {
+    // Live words come while the recording runs; only its end is waited for.
+    if (name == "recording-partial") return;
     std::lock_guard lock(ended->mutex);
     ended->event = name;
     ended->changed.notify_all();

@@ -304,6 +304,9 @@ TEST_P(LiveWordsInASession, ComeWhileVoiceLastsNeverAfterTheEndAndLeaveTheFinalT
   ASSERT_TRUE(loaded) << loaded.error().message;
   state = std::move(loaded).value();
   state.live_words = c.live_words;
+  // The order of the events is the point here; the idle priority is checked
+  // on the real model (recording_session_audio_test).
+  state.live_words_lowest_priority = false;
 
   // The recording worker takes the processors of the thread that starts it.
   cpu_set_t all;
@@ -320,8 +323,8 @@ TEST_P(LiveWordsInASession, ComeWhileVoiceLastsNeverAfterTheEndAndLeaveTheFinalT
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   }
   // Sound for up to 15 s, then quiet until the recording ends by itself. The
-  // recording is stopped once live words came (at the idle priority on a
-  // busy machine they may take a while), or after 4 s when none are due.
+  // recording is stopped once live words came (on a busy machine they may
+  // take a while), or after 4 s when none are due.
   start(stereo_f32(scripted::paced(*c.sound, 1500, 10ms)));
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
   events->wait_for_one(c.partials > 0 ? 15s : 4s);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -31,15 +32,18 @@ class GuardOnRealModel : public testing::Test {
     route_whisper_log(false);
     auto loaded = create_speech_state(KELVORA_REAL_MODEL);
     ASSERT_TRUE(loaded) << "the real model (" << KELVORA_REAL_MODEL << "): " << loaded.error().message;
-    state_ = new SpeechState(std::move(loaded).value());
+    state_ = std::make_unique<SpeechState>(std::move(loaded).value());
+    // The guard is about the note's own text; live words would only take
+    // processor time from the recordings.
+    state_->live_words = false;
     auto microphone = soundcheck::VirtualMicrophone::start(work_ / "pulse");
     ASSERT_TRUE(microphone) << "could not start the virtual microphone";
-    microphone_ = new soundcheck::VirtualMicrophone(std::move(*microphone));
+    microphone_ = std::make_unique<soundcheck::VirtualMicrophone>(std::move(*microphone));
   }
 
   static void TearDownTestSuite() {
-    delete microphone_;
-    delete state_;
+    microphone_.reset();
+    state_.reset();
     fs::remove_all(work_);
   }
 
@@ -64,8 +68,8 @@ class GuardOnRealModel : public testing::Test {
   }
 
   static inline const fs::path work_ = fs::temp_directory_path() / ("kelvora-guard-" + std::to_string(::getpid()));
-  static inline SpeechState* state_ = nullptr;
-  static inline soundcheck::VirtualMicrophone* microphone_ = nullptr;
+  static inline std::unique_ptr<SpeechState> state_;
+  static inline std::unique_ptr<soundcheck::VirtualMicrophone> microphone_;
 };
 
 TEST_F(GuardOnRealModel, NoNoiseOfAnyKindOrLevelGivesText) {

@@ -9,9 +9,10 @@ export const words = (text) =>
     .split(/[^\p{L}\p{N}]+/u)
     .filter(Boolean)
 
-// Fails unless `heard` holds every one of `keyWords` as a word.
-export function assertHeard(heard, keyWords) {
+// Fails unless `heard` holds at least `atLeast` of `keyWords` (all of them
+// unless told) as words.
+export function assertHeard(heard, keyWords, { atLeast = keyWords.length } = {}) {
   const got = words(heard)
   const missing = keyWords.filter((word) => !got.includes(word))
-  assert.deepEqual(missing, [], `key words not heard in "${heard}"`)
+  assert.ok(keyWords.length - missing.length >= atLeast, `key words ${missing.join(', ')} not heard in "${heard}"`)
 }

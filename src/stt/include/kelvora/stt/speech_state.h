@@ -41,6 +41,10 @@ struct SpeechState {
   // ("recording-partial", kelvora/stt/live_words.h); fixed before the record
   // is registered. Off by itself on a machine with one processor.
   bool live_words = true;
+  // Whether their worker runs at the lowest priority, as it does for users;
+  // tests of the events' order on a busy machine keep it at theirs, where an
+  // idle-priority worker might not run at all.
+  bool live_words_lowest_priority = true;
 };
 
 // The recording fields at their initial values around an already loaded context.
