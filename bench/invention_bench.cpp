@@ -253,14 +253,21 @@ std::string scores(const Heard& heard) {
   return range(lib_lo, lib_hi) + " | " + range(start_lo, start_hi) + " | " + range(p_lo, p_hi);
 }
 
+// A Markdown table's title, column names and rule.
+void print_table_head(const std::string& title, const std::vector<std::string>& columns) {
+  std::printf("\n### %s\n\n|", title.c_str());
+  for (const std::string& column : columns) std::printf(" %s |", column.c_str());
+  std::printf("\n|");
+  for (std::size_t i = 0; i < columns.size(); ++i) std::printf(" --- |");
+  std::printf("\n");
+}
+
 std::string cell(const std::string& text) { return text.empty() ? "–" : "“" + text + "”"; }
 
 void noise_table(whisper_context& context, const SpeechState& state, Source& source) {
-  std::printf("\n### Noise recordings: invented words without and with the guard\n\n");
-  std::printf(
-      "| kind | RMS level | voice heard | words before | words after | text before | no-speech (whisper.cpp) | "
-      "no-speech (start) | mean token p |\n");
-  std::printf("| --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
+  print_table_head("Noise recordings: invented words without and with the guard",
+                   {"kind", "RMS level", "voice heard", "words before", "words after", "text before",
+                    "no-speech (whisper.cpp)", "no-speech (start)", "mean token p"});
   std::size_t before_total = 0, after_total = 0, recordings = 0;
   for (const std::string& kind : soundcheck::kNoiseKinds) {
     for (double level : kNoiseLevels) {
@@ -288,11 +295,9 @@ void noise_table(whisper_context& context, const SpeechState& state, Source& sou
 }
 
 void speech_table(whisper_context& context, const SpeechState& state, Source& source) {
-  std::printf("\n### Speech set: word errors without and with the guard\n\n");
-  std::printf(
-      "| recording | words | errors before | errors after | text after | no-speech (whisper.cpp) | "
-      "no-speech (start) | mean token p |\n");
-  std::printf("| --- | --- | --- | --- | --- | --- | --- | --- |\n");
+  print_table_head("Speech set: word errors without and with the guard",
+                   {"recording", "words", "errors before", "errors after", "text after", "no-speech (whisper.cpp)",
+                    "no-speech (start)", "mean token p"});
   std::size_t words = 0, before_errors = 0, after_errors = 0;
   for (const soundcheck::SpeechCase& sound : soundcheck::speech_set()) {
     auto capture = source.capture(state, sound.name, [&] { return soundcheck::write_case(source.work, sound); });
@@ -348,9 +353,8 @@ void corpus_table(whisper_context& context, const fs::path& corpus, const fs::pa
   for (std::string line; std::getline(lines, line);) {
     if (line.find_first_not_of(" \t\r") != std::string::npos) sentences.push_back(line);
   }
-  std::printf("\n### Corpus %s: word errors without and with the guard\n\n", corpus.filename().c_str());
-  std::printf("| voice | sentences | words | WER before | WER after | segments dropped |\n");
-  std::printf("| --- | --- | --- | --- | --- | --- |\n");
+  print_table_head("Corpus " + corpus.filename().string() + ": word errors without and with the guard",
+                   {"voice", "sentences", "words", "WER before", "WER after", "segments dropped"});
   for (const std::string& voice : voices) {
     std::size_t words = 0, before = 0, after = 0, dropped = 0, heard_count = 0;
     for (std::size_t i = 0; i < sentences.size(); ++i) {
@@ -412,9 +416,9 @@ void offline_table(whisper_context& context, const fs::path& work) {
     cases.emplace_back(std::string("said: ") + phrase,
                        [=](const fs::path& out) { return bool(soundcheck::write_speech(out, {phrase}, 0.0)); });
   }
-  std::printf("\n### Other sounds, as files (not through the microphone)\n\n");
-  std::printf("| sound | text before | text after | no-speech (whisper.cpp) | no-speech (start) | mean token p |\n");
-  std::printf("| --- | --- | --- | --- | --- | --- |\n");
+  print_table_head(
+      "Other sounds, as files (not through the microphone)",
+      {"sound", "text before", "text after", "no-speech (whisper.cpp)", "no-speech (start)", "mean token p"});
   for (const auto& [name, make] : cases) {
     const fs::path wav = work / "offline.wav";
     if (!make(wav)) continue;
@@ -442,9 +446,8 @@ Spread spread(std::vector<double> v) {
 // against recognise_with_language (scores, judging, and a further pass after
 // a caption that voice follows). Also the scores and judging alone.
 void guard_time(whisper_context& context, int runs, const fs::path& work) {
-  std::printf("\n### The guard's added time per transcription\n\n");
-  std::printf("| input | without the guard (s) | with it (s) | added, medians | scores and judging alone (ms) |\n");
-  std::printf("| --- | --- | --- | --- | --- |\n");
+  print_table_head("The guard's added time per transcription", {"input", "without the guard (s)", "with it (s)",
+                                                                "added, medians", "scores and judging alone (ms)"});
   std::vector<std::string> sentences;
   for (const auto& sound : soundcheck::speech_set()) {
     if (sound.sentences.size() == 1 && sound.noise_kind.empty()) sentences.push_back(sound.sentences[0]);

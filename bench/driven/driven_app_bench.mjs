@@ -32,6 +32,9 @@ import { setTimeout as sleep } from 'node:timers/promises'
 import { promisify } from 'node:util'
 
 import { DesktopSession, ROOT, driveAppInSession, testModel, waitFor } from '../../tests/e2e/lib/launcher.js'
+import { fmt, spread } from './lib/figures.mjs'
+import { uiProcess } from './lib/ui-process.mjs'
+import { voiceSpan } from './lib/voice-span.mjs'
 
 const run = promisify(execFile)
 const RUNS = Math.max(1, Number(process.argv[2] ?? 5))
@@ -40,21 +43,12 @@ const MODEL_LABEL = process.env.KELVORA_BENCH_MODEL
   ? `model ${path.basename(MODEL)} (${MODEL})`
   : 'tiny-shaped generated test model (recognises no speech)'
 const SILENCE_MS = 2000
-const VOICE_RMS = 0.012 // the level above which a capture block counts as voice
 const SPOKEN = 'Yarın saat onda ekip toplantısı var.'
 const LEAD_SECONDS = '0.2'
 const BARE_WINDOW = process.env.KELVORA_BARE_WINDOW
 const WHISPER_CLI = process.env.KELVORA_WHISPER_CLI
 
 // ---- figures -----------------------------------------------------------------
-
-function spread(values) {
-  const sorted = [...values].sort((a, b) => a - b)
-  const at = (f) => sorted[Math.floor(f * (sorted.length - 1))]
-  return { min: at(0), median: at(0.5), max: at(1) }
-}
-
-const fmt = (v, width = 8) => v.toFixed(1).padStart(width)
 
 function printSpread(label, values, unit, target) {
   const s = spread(values)
@@ -108,18 +102,6 @@ function processesOf(ui) {
   return found
 }
 
-// The app's UI process is the one running the copied executable.
-function appProcesses(exe) {
-  const ui = readdirSync('/proc').find((name) => {
-    try {
-      return /^\d+$/.test(name) && readlinkSync(`/proc/${name}/exe`) === exe
-    } catch {
-      return false
-    }
-  })
-  return processesOf(ui)
-}
-
 const ROLES = ['ui', 'web', 'network']
 
 function rssByRole(processes, field = 'VmRSS') {
@@ -137,42 +119,11 @@ function resetPeaks(processes) {
 
 // ---- the audio ------------------------------------------------------------------
 
-// Milliseconds of quiet at the end of a 16-bit PCM WAV, judged block by block
-// (10 ms, channels averaged) the way the app judges voice.
+// Milliseconds of quiet at the end of the played audio, judged the way the
+// app judges voice.
 function quietTailMs(file) {
-  const bytes = readFileSync(file)
-  let offset = 12
-  let channels = 2
-  let rate = 48000
-  let data = null
-  while (offset + 8 <= bytes.length) {
-    const id = bytes.toString('ascii', offset, offset + 4)
-    const size = bytes.readUInt32LE(offset + 4)
-    if (id === 'fmt ') {
-      channels = bytes.readUInt16LE(offset + 10)
-      rate = bytes.readUInt32LE(offset + 12)
-    } else if (id === 'data') {
-      data = bytes.subarray(offset + 8, Math.min(bytes.length, offset + 8 + size))
-      break
-    }
-    offset += 8 + size + (size % 2)
-  }
-  if (!data) throw new Error(`no audio data in ${file}`)
-  const frames = Math.floor(data.length / (2 * channels))
-  const block = Math.round(rate / 100)
-  let lastVoiceEnd = 0
-  for (let start = 0; start < frames; start += block) {
-    const end = Math.min(frames, start + block)
-    let sum = 0
-    for (let f = start; f < end; f += 1) {
-      let mono = 0
-      for (let c = 0; c < channels; c += 1) mono += data.readInt16LE(2 * (f * channels + c)) / 32767
-      mono /= channels
-      sum += mono * mono
-    }
-    if (Math.sqrt(sum / (end - start)) > VOICE_RMS) lastVoiceEnd = end
-  }
-  return ((frames - lastVoiceEnd) / rate) * 1000
+  const { voiceEnd, length } = voiceSpan(file)
+  return length - voiceEnd
 }
 
 // ---- one passage through the page bridge --------------------------------------
@@ -310,7 +261,7 @@ async function main() {
     const results = []
     const memory = []
     for (let i = 0; i < RUNS; i += 1) {
-      const processes = appProcesses(exe)
+      const processes = processesOf(uiProcess(exe))
       const idle = rssByRole(processes)
       resetPeaks(processes)
       const r = await passage(driver, work, pulseDir)

@@ -25,32 +25,26 @@
 // For the figures on two cores, run it under `taskset -c 0,1`. Needs
 // espeak-ng, sox, PulseAudio, Xvfb and WebKitWebDriver.
 import { execFile } from 'node:child_process'
-import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { setTimeout as sleep } from 'node:timers/promises'
 import { promisify } from 'node:util'
 
 import { DesktopSession, ROOT, driveAppInSession, waitFor } from '../../tests/e2e/lib/launcher.js'
+import { fmt, spread } from './lib/figures.mjs'
+import { uiProcess } from './lib/ui-process.mjs'
+import { voiceSpan } from './lib/voice-span.mjs'
 
 const run = promisify(execFile)
 const RUNS = Math.max(1, Number(process.argv[2] ?? 10))
 const MODEL = process.env.KELVORA_REAL_MODEL
-const VOICE_RMS = 0.012 // the level above which a capture block counts as voice
 const LEAD_SECONDS = '0.3'
 const SPOKEN =
   'Yarın sabah saat dokuzda ekip toplantısı var, sonra raporu bitirip müdüre göndermem ve akşam annemi aramam lazım.'
 const TICKS_PER_SECOND = 100 // USER_HZ on Linux
 
 // ---- figures -------------------------------------------------------------------
-
-function spread(values) {
-  const sorted = [...values].sort((a, b) => a - b)
-  const at = (f) => sorted[Math.floor(f * (sorted.length - 1))]
-  return { min: at(0), median: at(0.5), max: at(1) }
-}
-
-const fmt = (v, width = 8) => v.toFixed(1).padStart(width)
 
 function printSpread(label, values, unit) {
   if (values.length === 0) return console.log(`  ${label.padEnd(44)} (none)`)
@@ -60,44 +54,6 @@ function printSpread(label, values, unit) {
 }
 
 // ---- audio ------------------------------------------------------------------------
-
-// When voice ends in a 16-bit PCM WAV (ms from its start), judged in 10 ms
-// blocks with the channels averaged, as the app judges voice.
-function voiceEndMs(file) {
-  const bytes = readFileSync(file)
-  let offset = 12
-  let channels = 2
-  let rate = 48000
-  let data = null
-  while (offset + 8 <= bytes.length) {
-    const id = bytes.toString('ascii', offset, offset + 4)
-    const size = bytes.readUInt32LE(offset + 4)
-    if (id === 'fmt ') {
-      channels = bytes.readUInt16LE(offset + 10)
-      rate = bytes.readUInt32LE(offset + 12)
-    } else if (id === 'data') {
-      data = bytes.subarray(offset + 8, Math.min(bytes.length, offset + 8 + size))
-      break
-    }
-    offset += 8 + size + (size % 2)
-  }
-  if (!data) throw new Error(`no audio data in ${file}`)
-  const frames = Math.floor(data.length / (2 * channels))
-  const block = Math.round(rate / 100)
-  let lastVoiceEnd = 0
-  for (let start = 0; start < frames; start += block) {
-    const end = Math.min(frames, start + block)
-    let sum = 0
-    for (let f = start; f < end; f += 1) {
-      let mono = 0
-      for (let c = 0; c < channels; c += 1) mono += data.readInt16LE(2 * (f * channels + c)) / 32767
-      mono /= channels
-      sum += mono * mono
-    }
-    if (Math.sqrt(sum / (end - start)) > VOICE_RMS) lastVoiceEnd = end
-  }
-  return { voiceEnd: (lastVoiceEnd / rate) * 1000, length: (frames / rate) * 1000 }
-}
 
 const wordsOf = (text) =>
   text
@@ -116,22 +72,12 @@ async function wordEnds(work) {
     await run(path.join(ROOT, 'tests/support/speech-wav.sh'), [wav, LEAD_SECONDS, words.slice(0, k).join(' ')], {
       timeout: 60_000,
     })
-    ends.push({ word: wordsOf(words[k - 1])[0], endMs: voiceEndMs(wav).voiceEnd })
+    ends.push({ word: wordsOf(words[k - 1])[0], endMs: voiceSpan(wav).voiceEnd })
   }
   return ends
 }
 
 // ---- the app's processor time ----------------------------------------------------
-
-function uiProcess(exe) {
-  return readdirSync('/proc').find((name) => {
-    try {
-      return /^\d+$/.test(name) && readlinkSync(`/proc/${name}/exe`) === exe
-    } catch {
-      return false
-    }
-  })
-}
 
 // utime + stime of every thread of the process, in ms.
 function cpuMs(pid) {
@@ -247,7 +193,7 @@ async function main() {
   try {
     const wav = path.join(work, 'speech.wav')
     await run(path.join(ROOT, 'tests/support/speech-wav.sh'), [wav, LEAD_SECONDS, SPOKEN], { timeout: 60_000 })
-    const speech = voiceEndMs(wav)
+    const speech = voiceSpan(wav)
     const ends = await wordEnds(work)
     await run(path.join(ROOT, 'tests/support/pulse-start.sh'), [pulseDir], { timeout: 30_000 })
     apps.push(await startApp(pulseDir, true), await startApp(pulseDir, false))
@@ -302,37 +248,14 @@ async function main() {
       `  on / off, medians                            ${(on.median / off.median).toFixed(3)}` +
         `  (target <= 1.05: ${on.median / off.median <= 1.05 ? 'met' : 'missed'})`,
     )
-    printSpread(
-      'transcription (invoke to reply), on',
-      results.on.map((r) => r.transcription),
-      'ms',
-    )
-    printSpread(
-      'transcription (invoke to reply), off',
-      results.off.map((r) => r.transcription),
-      'ms',
-    )
+    // One figure each way, on then off.
+    const onAndOff = (label, pick) => {
+      for (const which of ['on', 'off']) printSpread(`${label}, ${which}`, results[which].map(pick), 'ms')
+    }
+    onAndOff('transcription (invoke to reply)', (r) => r.transcription)
     console.log('processor time of the UI process (the core):')
-    printSpread(
-      'recording (start to silence), on',
-      results.on.map((r) => r.cpuRecording),
-      'ms',
-    )
-    printSpread(
-      'recording (start to silence), off',
-      results.off.map((r) => r.cpuRecording),
-      'ms',
-    )
-    printSpread(
-      'whole passage, on',
-      results.on.map((r) => r.cpuPassage),
-      'ms',
-    )
-    printSpread(
-      'whole passage, off',
-      results.off.map((r) => r.cpuPassage),
-      'ms',
-    )
+    onAndOff('recording (start to silence)', (r) => r.cpuRecording)
+    onAndOff('whole passage', (r) => r.cpuPassage)
     console.log('live words:')
     printSpread(
       'updates per recording',

@@ -39,6 +39,7 @@ import {
   waitFor,
   waitForExit,
 } from './lib/launcher.js'
+import { forward, requestBody } from './lib/forward.js'
 import { pageHelpers } from './lib/page.js'
 import { makeSpeech, playToRecorder } from './lib/voice-session.js'
 import { apiBase, serviceClient, signInLink, startReferenceService } from './lib/reference-service.js'
@@ -157,6 +158,18 @@ async function dictate(button = '.mic-button') {
   await untilText('Eklemek istediğin başka bir şey var mı?', 90_000)
 }
 
+// A note finished and sent: the page asks for its category.
+async function finishNote() {
+  await click('button', 'Hayır, bitir')
+  await untilText('Bunu hangi kategoriye kaydedeyim?')
+}
+
+// Away and back to a capture page of its own, for the next note.
+async function newCapturePage() {
+  await click('.nav-item', 'Geçmiş')
+  await click('.nav-item', 'Not al')
+}
+
 // A note finished while the service cannot take it: kept, then a new one.
 async function finishUnsent() {
   await click('button', 'Hayır, bitir')
@@ -244,10 +257,8 @@ test(
       // Dictation goes on where it stopped.
       await dictate('.pill-button')
       assert.deepEqual(await texts('.note-box'), [`${SPOKEN} ${SPOKEN}`], end.name)
-      await click('button', 'Hayır, bitir')
-      await untilText('Bunu hangi kategoriye kaydedeyim?')
-      await click('.nav-item', 'Geçmiş')
-      await click('.nav-item', 'Not al')
+      await finishNote()
+      await newCapturePage()
     }
   },
 )
@@ -279,11 +290,9 @@ test(
     await mainLayout()
     await untilText('Eklemek istediğin başka bir şey var mı?')
     assert.deepEqual(await texts('.note-box'), [edited])
-    await click('button', 'Hayır, bitir')
-    await untilText('Bunu hangi kategoriye kaydedeyim?')
+    await finishNote()
     assert.ok((await theService.notes()).includes(edited), 'the edited text on the service')
-    await click('.nav-item', 'Geçmiş')
-    await click('.nav-item', 'Not al')
+    await newCapturePage()
   },
 )
 
@@ -301,10 +310,8 @@ test('a sign-in link of the same account keeps the text being dictated', { timeo
   )
   await untilText('Eklemek istediğin başka bir şey var mı?')
   assert.deepEqual(await texts('.note-box'), [SPOKEN])
-  await click('button', 'Hayır, bitir')
-  await untilText('Bunu hangi kategoriye kaydedeyim?')
-  await click('.nav-item', 'Geçmiş')
-  await click('.nav-item', 'Not al')
+  await finishNote()
+  await newCapturePage()
 })
 
 test(
@@ -381,8 +388,7 @@ test(
     await untilText('Bekleyen notların dosyası bozuk olduğu için okunamadı')
     assert.ok(readdirSync(folder).some((name) => name.startsWith('outbox.sqlite3.damaged-')))
     await dictate()
-    await click('button', 'Hayır, bitir')
-    await untilText('Bunu hangi kategoriye kaydedeyim?')
+    await finishNote()
     assert.equal((await theService.notes()).length, before + 1)
 
     // Said once: the next start has a good file and nothing to say.
@@ -449,29 +455,13 @@ async function replyLosingProxy(port) {
   const { createServer } = await import('node:http')
   let lost = 0
   const proxy = createServer(async (req, res) => {
-    const chunks = []
-    for await (const chunk of req) chunks.push(chunk)
-    const headers = { ...req.headers }
-    for (const name of ['host', 'content-length', 'connection', 'keep-alive', 'transfer-encoding', 'expect']) {
-      delete headers[name]
-    }
-    const upstream = await fetch(`http://127.0.0.1:${port}${req.url}`, {
-      method: req.method,
-      headers,
-      body: ['GET', 'HEAD', 'OPTIONS'].includes(req.method) ? undefined : Buffer.concat(chunks),
-      redirect: 'manual',
-    })
-    const body = Buffer.from(await upstream.arrayBuffer())
+    const reply = await forward(port, req, await requestBody(req))
     if (req.method === 'POST' && req.url === '/api/transcripts' && lost === 0) {
       lost += 1
       req.socket.destroy()
       return
     }
-    const out = {}
-    upstream.headers.forEach((value, name) => {
-      if (!['content-length', 'content-encoding', 'transfer-encoding', 'connection'].includes(name)) out[name] = value
-    })
-    res.writeHead(upstream.status, out).end(body)
+    res.writeHead(reply.status, reply.headers).end(reply.body)
   })
   await new Promise((resolve) => proxy.listen(Number(apiBase.port), apiBase.hostname, resolve))
   return { lost: () => lost, close: () => new Promise((resolve) => proxy.close(resolve)) }

@@ -27,6 +27,7 @@ import {
   waitFor,
   waitForExit,
 } from './lib/launcher.js'
+import { forward, requestBody } from './lib/forward.js'
 import { pageHelpers } from './lib/page.js'
 import { makeSpeech, playToRecorder } from './lib/voice-session.js'
 import { apiBase, serviceClient, signInLink } from './lib/reference-service.js'
@@ -50,8 +51,7 @@ const { until, untilText, click, texts, agreeToSignIn } = pageHelpers(() => app)
 async function startProxy(port) {
   const state = { mode: 'up', refusing: true, refused: new Set(), posts: new Map() }
   const server = createServer(async (req, res) => {
-    const chunks = []
-    for await (const chunk of req) chunks.push(chunk)
+    const body = await requestBody(req)
     const key = req.headers['idempotency-key']
     const notePost = req.method === 'POST' && req.url === '/api/transcripts'
     if (notePost) state.posts.set(key, (state.posts.get(key) ?? 0) + 1)
@@ -59,29 +59,15 @@ async function startProxy(port) {
     if (notePost && (state.mode === 'refuse' || (state.refusing && state.refused.has(key)))) {
       state.refused.add(key)
       if (state.mode === 'refuse') state.mode = 'up'
-      const body = JSON.stringify({ message: REFUSAL })
       return res
         .writeHead(422, {
           'Content-Type': 'application/json',
           'Access-Control-Allow-Origin': req.headers.origin ?? '*',
         })
-        .end(body)
+        .end(JSON.stringify({ message: REFUSAL }))
     }
-    const headers = { ...req.headers }
-    for (const name of ['host', 'content-length', 'connection', 'keep-alive', 'transfer-encoding', 'expect']) {
-      delete headers[name]
-    }
-    const upstream = await fetch(`http://127.0.0.1:${port}${req.url}`, {
-      method: req.method,
-      headers,
-      body: ['GET', 'HEAD', 'OPTIONS'].includes(req.method) ? undefined : Buffer.concat(chunks),
-      redirect: 'manual',
-    })
-    const out = {}
-    upstream.headers.forEach((value, name) => {
-      if (!['content-length', 'content-encoding', 'transfer-encoding', 'connection'].includes(name)) out[name] = value
-    })
-    res.writeHead(upstream.status, out).end(Buffer.from(await upstream.arrayBuffer()))
+    const reply = await forward(port, req, body)
+    res.writeHead(reply.status, reply.headers).end(reply.body)
   })
   await new Promise((resolve) => server.listen(Number(apiBase.port), apiBase.hostname, resolve))
   return { state, close: () => new Promise((resolve) => server.close(resolve)) }

@@ -32,6 +32,7 @@
 #include <kelvora/stt/segment_text.h>
 #include <kelvora/stt/speech_state.h>
 #include <kelvora/stt/transcribe.h>
+#include <kelvora/stt/virtual_microphone.h>
 
 namespace kelvora::stt {
 namespace {
@@ -139,22 +140,6 @@ std::vector<std::string> words(std::string_view text) {
   return out;
 }
 
-// Word-level edit distance.
-std::size_t word_errors(const std::vector<std::string>& reference, const std::vector<std::string>& heard) {
-  std::vector<std::size_t> row(heard.size() + 1);
-  for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= reference.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= heard.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (reference[i - 1] == heard[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row.back();
-}
-
 class RealSpeech : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -205,7 +190,7 @@ TEST_F(RealSpeech, SentencesAreHeardWithTheirKeyWords) {
           << "\"" << key << "\" not heard in \"" << sentence.text << "\": \"" << heard << "\"";
     }
     const std::vector<std::string> reference = words(sentence.text);
-    errors += word_errors(reference, heard_words);
+    errors += soundcheck::word_edit_distance(reference, heard_words);
     reference_words += reference.size();
     std::printf("said:  %s\nheard: %s\n", std::string(sentence.text).c_str(), heard.c_str());
   }
