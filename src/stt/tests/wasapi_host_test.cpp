@@ -176,6 +176,8 @@ TEST(WasapiRecordingSession, RecordsSpeechUntilSilenceAndTranscribesIt) {
   auto loaded = stt::create_speech_state(std::filesystem::path(KELVORA_TEST_MODEL_DIR) / modelgen::kMiniTestModel);
   ASSERT_TRUE(loaded) << loaded.error().message;
   stt::SpeechState state = std::move(loaded).value();
+  // The capture and the session's end are the point: no live words beside.
+  state.live_words = false;
   Events events;
 
   const auto started = Clock::now();
