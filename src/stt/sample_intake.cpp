@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace kelvora::stt {
 
@@ -40,10 +41,6 @@ void take_mono(const SampleIntake& intake, const std::vector<float>& mono) {
 }
 
 }  // namespace
-
-std::vector<float> downmix_to_mono(std::span<const float> interleaved, std::uint16_t channels) {
-  return downmix(interleaved, channels, as_float);
-}
 
 float rms_level(std::span<const float> mono) {
   float sum = 0.0f;

@@ -24,7 +24,7 @@ if "$here/cut-sdk.sh" "$scratch/tampered.nupkg" "$scratch/tampered" >"$scratch/o
   exit 1
 fi
 grep -q 'sdk.lock records' "$scratch/out" || { cat "$scratch/out" >&2; echo "FAILED: not refused for its SHA-512" >&2; exit 1; }
-[ ! -e "$scratch/tampered/sdk" ] || { echo "FAILED: files written from a refused package" >&2; exit 1; }
+[ ! -e "$scratch/tampered/upstream" ] || { echo "FAILED: files written from a refused package" >&2; exit 1; }
 echo "ok: a package with another SHA-512 is refused before anything is written"
 
 if [ ! -f "$nupkg" ]; then
@@ -32,6 +32,6 @@ if [ ! -f "$nupkg" ]; then
   exit 0
 fi
 "$here/cut-sdk.sh" "$nupkg" "$scratch/cut"
-diff -r "$here/sdk" "$scratch/cut/sdk"
-cmp "$here/sdk.sha256" "$scratch/cut/sdk.sha256"
+diff -r "$here/upstream" "$scratch/cut/upstream"
+cmp "$here/upstream.sha256" "$scratch/cut/upstream.sha256"
 echo "ok: the package cuts to exactly the vendored files and manifest"

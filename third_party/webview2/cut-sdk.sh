@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Writes the vendored WebView2 SDK files (third_party/webview2/sdk) and their
-# manifest (sdk.sha256) from the NuGet package pinned in sdk.lock. Needs no
-# network and no NuGet client: it reads the .nupkg (a zip archive) itself.
+# Writes the vendored WebView2 SDK files (third_party/webview2/upstream) and
+# their manifest (upstream.sha256) from the NuGet package pinned in sdk.lock.
+# Needs no network and no NuGet client: it reads the .nupkg (a zip archive)
+# itself.
 #
 # The package's SHA-512 is checked against sdk.lock before anything of it is
 # read; then the package must still declare LICENSE.txt as its licence, and
@@ -9,7 +10,7 @@
 # uses are taken, byte for byte.
 #
 # usage: cut-sdk.sh PATH/TO/microsoft.web.webview2.VERSION.nupkg [OUT]
-#        (OUT: where sdk/ and sdk.sha256 go; default this folder)
+#        (OUT: where upstream/ and upstream.sha256 go; default this folder)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 [ $# -eq 1 ] || [ $# -eq 2 ] || { echo "usage: $0 NUPKG [OUT]" >&2; exit 2; }
@@ -26,7 +27,7 @@ if [ "$got" != "$sha512" ]; then
 fi
 
 # The files the build uses: where the package holds each, and where it goes
-# in sdk/ (the package's build/native/ folder left out of the path).
+# in upstream/ (the package's build/native/ folder left out of the path).
 files=(
   LICENSE.txt
   build/native/include/WebView2.h
@@ -48,12 +49,12 @@ grep -q '<license type="file">LICENSE.txt</license>' "$scratch/$package.nuspec" 
 echo "$license_sha256  $scratch/LICENSE.txt" | sha256sum --check --quiet ||
   { echo "cut-sdk: LICENSE.txt differs from the licence read and recorded in sdk.lock" >&2; exit 1; }
 
-rm -rf "$out/sdk"
-mkdir -p "$out/sdk"
+rm -rf "$out/upstream"
+mkdir -p "$out/upstream"
 vendored=()
 for f in "${files[@]}"; do
-  install -D -m 0644 "$scratch/$f" "$out/sdk/$(vendored_path "$f")"
+  install -D -m 0644 "$scratch/$f" "$out/upstream/$(vendored_path "$f")"
   vendored+=("./$(vendored_path "$f")")
 done
-(cd "$out/sdk" && sha256sum "${vendored[@]}") >"$out/sdk.sha256"
-echo "cut-sdk: $package $version checked (SHA-512, licence); ${#files[@]} files written to $out/sdk"
+(cd "$out/upstream" && sha256sum "${vendored[@]}") >"$out/upstream.sha256"
+echo "cut-sdk: $package $version checked (SHA-512, licence); ${#files[@]} files written to $out/upstream"

@@ -13,14 +13,14 @@
 set -euo pipefail
 out=$(realpath -m "$1") toolchain=$2
 here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/../whisper.cpp" && pwd)
+src=$(cd "$here/upstream" && pwd)
 compat=$(cd "$here/../../cmake/windows" && pwd)/mingw_compat.h
 
 mkdir -p "$(dirname "$out")"
 exec 9>"$out.lock"
 flock 9
 
-want=$(cat "$0" "$here/project/CMakeLists.txt" "$here/whisper.cpp.sha256" "$toolchain" "$compat" | sha1sum | cut -d' ' -f1)
+want=$(cat "$0" "$here/project/CMakeLists.txt" "$here/upstream.sha256" "$toolchain" "$compat" | sha1sum | cut -d' ' -f1)
 stamp="$out/kelvora.stamp"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
   exit 0

@@ -3,7 +3,7 @@
 # every build tree (test, asan, tsan, release, dev) imports. A lock keeps
 # concurrent configures from racing; a stamp makes a finished build a no-op.
 #
-# usage: build-whisper.sh BUILD_DIR C_COMPILER CXX_COMPILER [portable|native]
+# usage: build-whisper.sh BUILD_DIR C_COMPILER CXX_COMPILER [portable|test|native]
 #
 # portable: every x86-64 CPU kernel variant as a module the library picks
 #           from at load time (release builds and benchmarks).
@@ -15,7 +15,7 @@
 set -euo pipefail
 out=$(realpath -m "$1") cc=$2 cxx=$3 flavor=${4:-portable}
 here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/../whisper.cpp" && pwd)
+src=$(cd "$here/upstream" && pwd)
 
 all_variants=(-DGGML_NATIVE=OFF -DGGML_BACKEND_DL=ON -DGGML_CPU_ALL_VARIANTS=ON)
 test_variants=(x64 haswell)
@@ -31,7 +31,7 @@ flock 9
 
 # Anything that changes the libraries' bits belongs in the stamp; the
 # vendored sources are pinned by their manifest.
-want=$(cat "$0" "$here/project/CMakeLists.txt" "$here/whisper.cpp.sha256" | sha1sum | cut -d' ' -f1)
+want=$(cat "$0" "$here/project/CMakeLists.txt" "$here/upstream.sha256" | sha1sum | cut -d' ' -f1)
 want="$want $flavor $cc $cxx"
 stamp="$out/kelvora.stamp"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
@@ -71,5 +71,5 @@ else
 fi
 # The manifest the libraries were built from, for the test that checks that
 # a tree runs the vendored version.
-cp "$here/whisper.cpp.sha256" "$out/whisper.cpp.sha256"
+cp "$here/upstream.sha256" "$out/upstream.sha256"
 echo "$want" > "$stamp"

@@ -11,5 +11,5 @@ target_compile_definitions(whisper_build_test PRIVATE KELVORA_WHISPER_VERSION="$
 if(NOT WIN32)
   target_compile_definitions(whisper_build_test PRIVATE
     KELVORA_WHISPER_LIBRARY="${whisper_bin}/libwhisper.so"
-    KELVORA_WHISPER_MANIFEST="${CMAKE_CURRENT_LIST_DIR}/whisper.cpp.sha256")
+    KELVORA_WHISPER_MANIFEST="${CMAKE_CURRENT_LIST_DIR}/upstream.sha256")
 endif()

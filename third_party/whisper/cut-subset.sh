@@ -2,8 +2,8 @@
 # Cuts the part of whisper.cpp that a CPU-only x86-64 build and whisper-cli
 # need out of the unpacked npm package that carries it (its cpp/whisper.cpp
 # folder is the upstream tree, unchanged), copies it into
-# third_party/whisper.cpp and writes the SHA-256 of exactly those files, as
-# the package ships them, into whisper.cpp.sha256.
+# third_party/whisper/upstream and writes the SHA-256 of exactly those
+# files, as the package ships them, into upstream.sha256.
 #
 # usage: cut-subset.sh UNPACKED_PACKAGE
 #   e.g. npm pack nodejs-whisper@0.3.1 && tar xzf nodejs-whisper-0.3.1.tgz
@@ -11,7 +11,7 @@
 set -euo pipefail
 tree=$(cd "$1/cpp/whisper.cpp" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-dest=$here/../whisper.cpp
+dest=$here/upstream
 
 # Paths (relative to the tree) kept; everything else is left out: other
 # backends (CUDA, Metal, Vulkan...), other CPU architectures, bindings,
@@ -48,5 +48,5 @@ mkdir -p "$dest"
 tar -cf - -T "$list" | tar -xf - -C "$dest"
 # Manifest lines are "HASH  ./PATH", as sha256sum prints them from the root,
 # hashed from the package's files, not from the copy.
-sed 's|^|./|' "$list" | xargs sha256sum > "$here/whisper.cpp.sha256"
-echo "cut-subset: $(wc -l < "$here/whisper.cpp.sha256") files into $dest"
+sed 's|^|./|' "$list" | xargs sha256sum > "$here/upstream.sha256"
+echo "cut-subset: $(wc -l < "$here/upstream.sha256") files into $dest"

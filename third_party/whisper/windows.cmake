@@ -10,7 +10,7 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/build-whisper-windows.sh
   ${CMAKE_CURRENT_LIST_DIR}/project/CMakeLists.txt
-  ${CMAKE_CURRENT_LIST_DIR}/whisper.cpp.sha256)
+  ${CMAKE_CURRENT_LIST_DIR}/upstream.sha256)
 file(STRINGS ${whisper_build}/libgomp.path whisper_gomp)
 
 add_library(kelvora_whisper INTERFACE)

@@ -22,6 +22,8 @@ std::vector<std::string> configured_schemes(const Json& config) {
 
 }  // namespace
 
+// Records a link of the configured schemes ("deep-link" → "desktop" →
+// "schemes") given as the only argument at start-up; plugin:deep-link|get_current.
 Plugin deep_link_plugin(const PluginSetup& /*setup*/) {
   return {"deep-link", [](PluginContext& ctx) -> Result<void> {
             // Set once, here; no page exists yet, so the event reaches nobody.

@@ -59,6 +59,8 @@ void reveal_item_in_dir(const Invocation& call, Responder reply) {
 
 }  // namespace
 
+// plugin:opener|open_url, |reveal_item_in_dir, and the page script for links
+// that leave the app.
 Plugin opener_plugin(const PluginSetup& /*setup*/) {
   return {"opener", [](PluginContext& ctx) -> Result<void> {
             ctx.add_operation("open_url", open_url);

@@ -128,6 +128,8 @@ Json run(Outbox& outbox, OutboxOp op, const OutboxArgs& args, OutboxResult<void>
 
 }  // namespace
 
+// plugin:outbox|status, |add, |waiting, |remove, |set_draft, |get_draft,
+// always allowed: finished notes and drafts kept on disk until sent.
 Plugin outbox_plugin(const PluginSetup& /*setup*/) {
   return {"outbox", [](PluginContext& ctx) -> Result<void> {
             auto box = open_outbox(ctx.app(), ctx.config().identity.identifier);

@@ -37,6 +37,8 @@ Result<void> initialize(PluginContext& ctx, const HandOverCallback& on_hand_over
 
 }  // namespace
 
+// One running copy per application identifier; a later copy hands its
+// command line over (setup.on_hand_over) and ends.
 Plugin single_instance_plugin(const PluginSetup& setup) {
   return {"single-instance",
           [on_hand_over = setup.on_hand_over](PluginContext& ctx) { return initialize(ctx, on_hand_over); }};

@@ -57,6 +57,7 @@ void remove_entry(const Store& store, const Invocation& call, Responder reply) {
 
 }  // namespace
 
+// plugin:token-store|get, |set, |remove, always allowed.
 Plugin token_store_plugin(const PluginSetup& /*setup*/) {
   return {
       "token-store", [](PluginContext& ctx) -> Result<void> {

@@ -111,7 +111,6 @@ scripted::Script stereo_f32(std::vector<scripted::Block> blocks = {}) {
 
 // Roughly 10 ms of 48 kHz stereo per block.
 const scripted::Samples kVoice = scripted::constant_f32(480, 2, 0.2f);
-const scripted::Samples kQuiet = scripted::constant_f32(480, 2, 0.0f);
 // Room noise just under the voice threshold.
 const scripted::Samples kNearSilence = scripted::constant_f32(480, 2, 0.011f);
 // How much later than its due time a session may end when the machine is

@@ -31,7 +31,7 @@ TEST(WhisperBuild, IsTheSharedBuildOfTheVendoredFiles) {
   EXPECT_EQ(loaded, std::filesystem::canonical(KELVORA_WHISPER_LIBRARY));
 
   // The build folder keeps the manifest its libraries were built from.
-  const auto built_from = file_text(loaded.parent_path().parent_path() / "whisper.cpp.sha256");
+  const auto built_from = file_text(loaded.parent_path().parent_path() / "upstream.sha256");
   ASSERT_FALSE(built_from.empty());
   EXPECT_EQ(built_from, file_text(KELVORA_WHISPER_MANIFEST));
 }

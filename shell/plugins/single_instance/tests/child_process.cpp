@@ -111,10 +111,6 @@ void ChildProcess::write_line(const std::string& text) {
   }
 }
 
-void ChildProcess::close_stdin() {
-  if (in_ >= 0) close(std::exchange(in_, -1));
-}
-
 void ChildProcess::kill_hard() {
   if (pid_ > 0 && !status_) kill(pid_, SIGKILL);
   wait(std::chrono::seconds(5));

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include <kelvora/stt/guarded.h>
 #include <kelvora/stt/speech_state.h>
@@ -35,8 +34,7 @@ struct SampleIntake {
 void take_i16_block(const SampleIntake& intake, std::span<const std::int16_t> block);
 void take_f32_block(const SampleIntake& intake, std::span<const float> block);
 
-// Pieces of the callbacks, exposed for tests and benchmarks.
-std::vector<float> downmix_to_mono(std::span<const float> interleaved, std::uint16_t channels);
+// The callbacks' loudness measure, also for tests and benchmarks.
 float rms_level(std::span<const float> mono);
 
 // True when more than SILENCE_TIMEOUT_MS whole milliseconds have passed

@@ -25,7 +25,6 @@ class ChildProcess {
   std::optional<int> wait(std::chrono::milliseconds timeout);
   // Writes `text` and a newline to its standard input.
   void write_line(const std::string& text);
-  void close_stdin();
   void kill_hard();
   pid_t pid() const { return pid_; }
 
