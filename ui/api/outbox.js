@@ -14,13 +14,11 @@
 // refused note nor one that fails holds back the notes behind it.
 import { reactive, watch } from 'vue'
 import { serviceMessage } from '../helpers/failures.js'
+import { retryDelayAfter } from '../helpers/retryDelay.js'
 import { invoke, listen } from './bridge.js'
 import { onServiceAnswer } from './client.js'
 import { userStore } from './session.js'
 import { createTranscript } from './transcripts.js'
-
-export const kFirstRetryMs = 1000
-export const kLastRetryMs = 60_000
 
 // `waiting`: the signed-in account's notes, oldest first, as the native side
 // holds them ({ id, key, text, created_at_ms, on_disk }); `sending`: ids being
@@ -209,11 +207,6 @@ export async function replaceNote(note, text) {
   const replacement = await keepNote(text, { clearDraft: false })
   await deleteNote(note).catch(() => {})
   return sendNote(replacement)
-}
-
-// The wait before the next try after `failures` failed tries in a row.
-export function retryDelayAfter(failures) {
-  return Math.min(kFirstRetryMs * 2 ** Math.max(failures - 1, 0), kLastRetryMs)
 }
 
 let flushing = null

@@ -14,17 +14,8 @@ vi.mock('./settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: pe
 
 const { apiClient } = await import('./client.js')
 const { userStore } = await import('./session.js')
-const {
-  flushOutbox,
-  keepNote,
-  outbox,
-  refusalOf,
-  replaceNote,
-  resetOutboxForTests,
-  retryDelayAfter,
-  sendNote,
-  startOutbox,
-} = await import('./outbox.js')
+const { flushOutbox, keepNote, outbox, refusalOf, replaceNote, resetOutboxForTests, sendNote, startOutbox } =
+  await import('./outbox.js')
 
 const shell = installFakeShell()
 afterAll(() => peer.close())
@@ -212,11 +203,5 @@ describe('outbox', () => {
     await until(() => notes.length === 1, 'the note to be sent')
     expect(notes.map((n) => n.raw_text)).toEqual(['Kilitli dosyadaki not.'])
     await until(() => shell.outbox.notes.length === 0, 'the note to leave the outbox')
-  })
-
-  test('the waits between tries double from a second up to a minute', () => {
-    expect([1, 2, 3, 4, 5, 6, 7, 8, 20].map(retryDelayAfter)).toEqual([
-      1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000,
-    ])
   })
 })

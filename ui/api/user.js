@@ -1,6 +1,6 @@
 import { noAnswer } from '../helpers/failures.js'
+import { retryDelayAfter } from '../helpers/retryDelay.js'
 import { tokenStore } from './bridge.js'
-import { retryDelayAfter } from './outbox.js'
 import { currentGeneration, endSession, isCurrent, userStore } from './session.js'
 import { accessTokenKey } from './tokens.js'
 import { fetchCurrentUser } from './users.js'
