@@ -2,7 +2,7 @@ import { createApp } from 'vue'
 import './theme/theme.css'
 import App from './app/App.vue'
 import { createAppRouter } from './app/router.js'
-import { startOutbox } from './api/outbox.js'
+import { startOutbox } from './native/outbox.js'
 import { listenForSignInLinks } from './auth/signin.js'
 
 // Sign-in links may arrive at any time, so their listeners come first; the

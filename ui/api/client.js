@@ -1,8 +1,7 @@
 import axios from 'axios'
-import { tokenStore } from './bridge.js'
-import { apiBaseUrl } from './settings.js'
+import { accessTokenKey, refreshTokenKey, tokenPairFrom, tokenStore } from '../native/tokenStore.js'
 import { currentGeneration, endSessionOf, storeRenewedPair } from './session.js'
-import { accessTokenKey, refreshTokenKey, tokenPairFrom } from './tokens.js'
+import { apiBaseUrl } from './settings.js'
 
 // JSON in both directions, no time limit and no cookies; axios leaves out
 // undefined query values and writes spaces as "+".

@@ -1,5 +1,5 @@
 import { reactive } from 'vue'
-import { removeTokenPair, storeTokenPair } from './tokens.js'
+import { removeTokenPair, storeTokenPair } from '../native/tokenStore.js'
 
 // The signed-in user as the service returned it; the frame re-renders on change.
 // `unreachable`: the last load got no answer while tokens are stored, so the

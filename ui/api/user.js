@@ -1,8 +1,7 @@
 import { noAnswer } from '../helpers/failures.js'
 import { retryDelayAfter } from '../helpers/retryDelay.js'
-import { tokenStore } from './bridge.js'
+import { accessTokenKey, tokenStore } from '../native/tokenStore.js'
 import { currentGeneration, endSession, isCurrent, userStore } from './session.js'
-import { accessTokenKey } from './tokens.js'
 import { fetchCurrentUser } from './users.js'
 
 export { userStore }

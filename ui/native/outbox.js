@@ -16,9 +16,9 @@ import { reactive, watch } from 'vue'
 import { serviceMessage } from '../helpers/failures.js'
 import { retryDelayAfter } from '../helpers/retryDelay.js'
 import { invoke, listen } from './bridge.js'
-import { onServiceAnswer } from './client.js'
-import { userStore } from './session.js'
-import { createTranscript } from './transcripts.js'
+import { onServiceAnswer } from '../api/client.js'
+import { userStore } from '../api/session.js'
+import { createTranscript } from '../api/transcripts.js'
 
 // `waiting`: the signed-in account's notes, oldest first, as the native side
 // holds them ({ id, key, text, created_at_ms, on_disk }); `sending`: ids being

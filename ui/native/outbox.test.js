@@ -10,10 +10,10 @@ const peer = await vi.hoisted(async () => {
   const { startPeer } = await import('../test-support/httpPeer.js')
   return startPeer()
 })
-vi.mock('./settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
+vi.mock('../api/settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
 
-const { apiClient } = await import('./client.js')
-const { userStore } = await import('./session.js')
+const { apiClient } = await import('../api/client.js')
+const { userStore } = await import('../api/session.js')
 const { flushOutbox, keepNote, outbox, refusalOf, replaceNote, resetOutboxForTests, sendNote, startOutbox } =
   await import('./outbox.js')
 
