@@ -32,7 +32,7 @@ const { createMemoryHistory } = await import('vue-router')
 const { default: App } = await import('./App.vue')
 const { createAppRouter } = await import('./router.js')
 const { listenForSignInLinks, signInState, startSignInAgain } = await import('../auth/signin.js')
-const { userStore } = await import('../api/user.js')
+const { userStore } = await import('../stores/session.js')
 
 const shell = installFakeShell()
 afterAll(() => peer.close())

@@ -1,11 +1,11 @@
 import { reactive, watch } from 'vue'
 import { invoke, listen, openUrl } from '../native/bridge.js'
 import { exchangeSignInTicket } from '../api/auth.js'
-import { currentGeneration, endSession, isCurrent, session, storeSignInPair } from '../api/session.js'
+import { currentGeneration, endSession, isCurrent, session, storeSignInPair, userStore } from '../stores/session.js'
 import { apiBaseUrl, authBaseUrl } from '../api/settings.js'
 import { tokenPairFrom } from '../native/tokenStore.js'
 import { fetchCurrentUser } from '../api/users.js'
-import { loadUser, userStore } from '../api/user.js'
+import { loadUser } from '../stores/loadUser.js'
 import { serviceMessage } from '../helpers/failures.js'
 import { issueSignInState, takeSignInState } from './signInStates.js'
 

@@ -19,7 +19,7 @@ const {
   signInWithGoogle,
   startLinkSettled,
 } = await import('./signin.js')
-const { userStore, signOut } = await import('../api/user.js')
+const { userStore, signOut } = await import('../stores/session.js')
 const { declineAccountSwitch } = await import('./signin.js')
 const { forgetSignInStatesForTests, issueSignInState, kStateLifetimeMs } = await import('./signInStates.js')
 

@@ -17,7 +17,7 @@ import { serviceMessage } from '../helpers/failures.js'
 import { retryDelayAfter } from '../helpers/retryDelay.js'
 import { invoke, listen } from './bridge.js'
 import { onServiceAnswer } from '../api/client.js'
-import { userStore } from '../api/session.js'
+import { userStore } from '../stores/session.js'
 import { createTranscript } from '../api/transcripts.js'
 
 // `waiting`: the signed-in account's notes, oldest first, as the native side

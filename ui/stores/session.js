@@ -55,6 +55,11 @@ export async function endSession() {
   await removal
 }
 
+// "Çıkış": the sign-in view replaces the main layout at once; the tokens follow.
+export function signOut() {
+  return endSession()
+}
+
 // A refused renewal ends the session it was started for, and no other.
 export async function endSessionOf(generation) {
   if (isCurrent(generation)) await endSession()
