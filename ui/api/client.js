@@ -1,7 +1,7 @@
 import axios from 'axios'
 import { accessTokenKey, refreshTokenKey, tokenPairFrom, tokenStore } from '../native/tokenStore.js'
 import { currentGeneration, endSessionOf, storeRenewedPair } from '../stores/session.js'
-import { apiBaseUrl } from './settings.js'
+import { apiBaseUrl } from './serviceUrls.js'
 
 // JSON in both directions, no time limit and no cookies; axios leaves out
 // undefined query values and writes spaces as "+".

@@ -6,7 +6,7 @@ const peer = await vi.hoisted(async () => {
   const { startPeer } = await import('../test-support/httpPeer.js')
   return startPeer()
 })
-vi.mock('./settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
+vi.mock('./serviceUrls.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
 
 const { apiClient } = await import('./client.js')
 const { loadUser } = await import('../stores/loadUser.js')

@@ -20,7 +20,7 @@ const { peer, mounts, pageStub } = await vi.hoisted(async () => {
   }
   return { peer: await startPeer(), mounts, pageStub }
 })
-vi.mock('../api/settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
+vi.mock('../api/serviceUrls.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
 vi.mock('../pages/Home.vue', () => pageStub('Home'))
 vi.mock('../pages/History.vue', () => pageStub('History'))
 vi.mock('../pages/Tasks.vue', () => pageStub('Tasks'))

@@ -10,7 +10,7 @@ const peer = await vi.hoisted(async () => {
   const { startPeer } = await import('../test-support/httpPeer.js')
   return startPeer()
 })
-vi.mock('../api/settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
+vi.mock('../api/serviceUrls.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
 
 const { apiClient } = await import('../api/client.js')
 const { userStore } = await import('../stores/session.js')
