@@ -3,7 +3,7 @@ import './theme/theme.css'
 import App from './app/App.vue'
 import { createAppRouter } from './app/router.js'
 import { startOutbox } from './native/outbox.js'
-import { listenForSignInLinks } from './auth/signin.js'
+import { listenForSignInLinks } from './auth/signInFlow.js'
 
 // Sign-in links may arrive at any time, so their listeners come first; the
 // frame does not wait for the registration.

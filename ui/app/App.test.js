@@ -31,7 +31,7 @@ vi.mock('../pages/Settings.vue', () => pageStub('Settings'))
 const { createMemoryHistory } = await import('vue-router')
 const { default: App } = await import('./App.vue')
 const { createAppRouter } = await import('./router.js')
-const { listenForSignInLinks, signInState, startSignInAgain } = await import('../auth/signin.js')
+const { listenForSignInLinks, signInState, startSignInAgain } = await import('../auth/signInFlow.js')
 const { userStore } = await import('../stores/session.js')
 
 const shell = installFakeShell()

@@ -1,12 +1,14 @@
+// Sign-in through the browser and a kelvora: link: the start pages, the links
+// the shell hands over, and what the sign-in view and its dialogs show.
 import { reactive, watch } from 'vue'
-import { invoke, listen, openUrl } from '../native/bridge.js'
-import { exchangeSignInTicket } from '../api/signInTickets.js'
-import { currentGeneration, endSession, isCurrent, session, storeSignInPair, userStore } from '../stores/session.js'
 import { apiBaseUrl, authBaseUrl } from '../api/serviceUrls.js'
-import { tokenPairFrom } from '../native/tokenStore.js'
+import { exchangeSignInTicket } from '../api/signInTickets.js'
 import { fetchCurrentUser } from '../api/users.js'
-import { loadUser } from '../stores/loadUser.js'
 import { serviceMessage } from '../helpers/failures.js'
+import { invoke, listen, openUrl } from '../native/bridge.js'
+import { tokenPairFrom } from '../native/tokenStore.js'
+import { loadUser } from '../stores/loadUser.js'
+import { currentGeneration, endSession, isCurrent, session, storeSignInPair, userStore } from '../stores/session.js'
 import { issueSignInState, takeSignInState } from './signInStates.js'
 
 const providers = new Set(['google', 'apple'])

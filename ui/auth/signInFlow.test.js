@@ -18,9 +18,9 @@ const {
   signInWithApple,
   signInWithGoogle,
   startLinkSettled,
-} = await import('./signin.js')
+} = await import('./signInFlow.js')
 const { userStore, signOut } = await import('../stores/session.js')
-const { declineAccountSwitch } = await import('./signin.js')
+const { declineAccountSwitch } = await import('./signInFlow.js')
 const { forgetSignInStatesForTests, issueSignInState, kStateLifetimeMs } = await import('./signInStates.js')
 
 const shell = installFakeShell()
