@@ -13,12 +13,12 @@
 // changes or deletes it. Each waiting note is tried on its own, so neither a
 // refused note nor one that fails holds back the notes behind it.
 import { reactive, watch } from 'vue'
+import { onServiceAnswer } from '../api/client.js'
+import { createTranscript } from '../api/transcripts.js'
 import { serviceMessage } from '../helpers/failures.js'
 import { retryDelayAfter } from '../helpers/retryDelay.js'
-import { invoke, listen } from './bridge.js'
-import { onServiceAnswer } from '../api/client.js'
 import { userStore } from '../stores/session.js'
-import { createTranscript } from '../api/transcripts.js'
+import { invoke, listen } from './bridge.js'
 
 // `waiting`: the signed-in account's notes, oldest first, as the native side
 // holds them ({ id, key, text, created_at_ms, on_disk }); `sending`: ids being

@@ -2,8 +2,8 @@
 // as usual: locked by another program, on a full disk, not writable.
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { invoke, listen } from '../native/bridge.js'
 import { apiClient } from '../api/client.js'
+import { invoke, listen } from '../native/bridge.js'
 import { outbox, resetOutboxForTests } from '../native/outbox.js'
 import { userStore } from '../stores/session.js'
 import { apiError } from '../test-support/fakeApi.js'
