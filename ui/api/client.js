@@ -27,13 +27,13 @@ function refusal(message) {
   return error
 }
 
-export function isRefusedRenewal(error) {
+function isRefusedRenewal(error) {
   const status = error?.response?.status
   if (status === undefined) return error?.refused === true
   return status >= 400 && status < 500
 }
 
-export async function renewTokens(generation = currentGeneration()) {
+async function renewTokens(generation = currentGeneration()) {
   const refreshToken = await tokenStore.get(refreshTokenKey)
   if (!refreshToken) throw refusal('refresh_token yok')
   const { data } = await plainClient.post('/auth/refresh', { refresh_token: refreshToken })

@@ -38,7 +38,7 @@ function onWindows() {
   return globalThis.window?.chrome?.webview !== undefined
 }
 
-export const signInTexts = {
+const signInTexts = {
   exchangeFailed: 'Giriş tamamlanamadı, tekrar deneyin.',
   // Every failure of the token store to write is the system keyring's: none
   // is running, it is locked, or it refused. The ticket is spent by then.

@@ -60,7 +60,7 @@ function applyStatus(status) {
   if (typeof status?.notice === 'string') outbox.notice = status.notice
 }
 
-export const refusedFallbackText = 'Not gönderilemedi, tekrar deneyin.'
+const refusedFallbackText = 'Not gönderilemedi, tekrar deneyin.'
 
 // The service answered and will not take the note as it is: a 4xx other than
 // an authorisation failure (401, renewed by the client first) and other than
