@@ -1,6 +1,6 @@
 import axios from 'axios'
-import { accessTokenKey, refreshTokenKey, tokenPairFrom, tokenStore } from '../native/tokenStore.js'
-import { currentGeneration, endSessionOf, storeRenewedPair } from '../stores/session.js'
+import { accessTokenKey, refreshTokenKey, tokenPairFrom, tokenStore } from './tokenStore.js'
+import { currentGeneration, endSessionOf, storeRenewedPair } from './session.js'
 import { apiBaseUrl } from './serviceUrls.js'
 
 // JSON in both directions, no time limit and no cookies; axios leaves out

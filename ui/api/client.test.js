@@ -9,8 +9,8 @@ const peer = await vi.hoisted(async () => {
 vi.mock('./serviceUrls.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
 
 const { apiClient } = await import('./client.js')
-const { loadUser } = await import('../stores/loadUser.js')
-const { session, signOut, storeSignInPair, userStore } = await import('../stores/session.js')
+const { loadUser } = await import('./loadUser.js')
+const { session, signOut, storeSignInPair, userStore } = await import('./session.js')
 
 const shell = installFakeShell()
 afterAll(() => peer.close())

@@ -1,4 +1,4 @@
-// The signed-in account on the service (userStore in stores/session.js keeps
+// The signed-in account on the service (userStore in session.js keeps
 // it for the pages).
 // Every function resolves with the client's answer ({ data, … }) and rejects
 // as the client does.

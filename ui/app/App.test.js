@@ -32,7 +32,7 @@ const { createMemoryHistory } = await import('vue-router')
 const { default: App } = await import('./App.vue')
 const { createAppRouter } = await import('./router.js')
 const { listenForSignInLinks, signInState, startSignInAgain } = await import('../auth/signInFlow.js')
-const { userStore } = await import('../stores/session.js')
+const { userStore } = await import('../api/session.js')
 
 const shell = installFakeShell()
 afterAll(() => peer.close())

@@ -6,9 +6,9 @@ import { exchangeSignInTicket } from '../api/signInTickets.js'
 import { fetchCurrentUser } from '../api/users.js'
 import { serviceMessage } from '../helpers/failures.js'
 import { invoke, listen, openUrl } from '../native/bridge.js'
-import { tokenPairFrom } from '../native/tokenStore.js'
-import { loadUser } from '../stores/loadUser.js'
-import { currentGeneration, endSession, isCurrent, session, storeSignInPair, userStore } from '../stores/session.js'
+import { tokenPairFrom } from '../api/tokenStore.js'
+import { loadUser } from '../api/loadUser.js'
+import { currentGeneration, endSession, isCurrent, session, storeSignInPair, userStore } from '../api/session.js'
 import { issueSignInState, takeSignInState } from './signInStates.js'
 
 const providers = new Set(['google', 'apple'])

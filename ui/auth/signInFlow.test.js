@@ -19,7 +19,7 @@ const {
   signInWithGoogle,
   startLinkSettled,
 } = await import('./signInFlow.js')
-const { userStore, signOut } = await import('../stores/session.js')
+const { userStore, signOut } = await import('../api/session.js')
 const { declineAccountSwitch } = await import('./signInFlow.js')
 const { forgetSignInStatesForTests, issueSignInState, kStateLifetimeMs } = await import('./signInStates.js')
 

@@ -17,7 +17,7 @@ import { onServiceAnswer } from '../api/client.js'
 import { createTranscript } from '../api/transcripts.js'
 import { serviceMessage } from '../helpers/failures.js'
 import { retryDelayAfter } from '../helpers/retryDelay.js'
-import { userStore } from '../stores/session.js'
+import { userStore } from '../api/session.js'
 import { invoke, listen } from './bridge.js'
 
 // `waiting`: the signed-in account's notes, oldest first, as the native side

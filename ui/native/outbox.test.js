@@ -13,7 +13,7 @@ const peer = await vi.hoisted(async () => {
 vi.mock('../api/serviceUrls.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
 
 const { apiClient } = await import('../api/client.js')
-const { userStore } = await import('../stores/session.js')
+const { userStore } = await import('../api/session.js')
 const { flushOutbox, keepNote, outbox, refusalOf, replaceNote, resetOutboxForTests, sendNote, startOutbox } =
   await import('./outbox.js')
 

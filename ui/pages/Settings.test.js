@@ -1,12 +1,12 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { apiClient } from '../api/client.js'
-import { signOut, userStore } from '../stores/session.js'
+import { signOut, userStore } from '../api/session.js'
 import { apiError, deferred } from '../test-support/fakeApi.js'
 import Settings from './Settings.vue'
 
 vi.mock('../api/client.js', async () => ({ apiClient: (await import('../test-support/fakeApi.js')).mockApiClient() }))
-vi.mock('../stores/session.js', async () => {
+vi.mock('../api/session.js', async () => {
   const { reactive } = await import('vue')
   return { userStore: reactive({ user: null, loading: false }), signOut: vi.fn() }
 })

@@ -56,19 +56,11 @@ describe('the layout of ui/', () => {
   test.each([
     [
       'the frame and the pages sit on top: nothing below imports them',
-      ['api', 'auth', 'composables', 'helpers', 'native', 'stores'],
+      ['api', 'auth', 'composables', 'helpers', 'native'],
       ['app', 'pages'],
     ],
-    [
-      'the API, the native bridge and the stores know nothing of the sign-in flow',
-      ['api', 'native', 'stores'],
-      ['auth'],
-    ],
-    [
-      'helpers are plain functions of their own',
-      ['helpers'],
-      ['api', 'app', 'auth', 'composables', 'native', 'pages', 'stores'],
-    ],
+    ['the API and the native bridge know nothing of the sign-in flow', ['api', 'native'], ['auth']],
+    ['helpers are plain functions of their own', ['helpers'], ['api', 'app', 'auth', 'composables', 'native', 'pages']],
   ])('%s', (_rule, from, forbidden) => {
     expect(strays((path, target) => from.includes(folderOf(path)) && forbidden.includes(folderOf(target)))).toEqual([])
   })
@@ -87,7 +79,7 @@ describe('the layout of ui/', () => {
 
   test('every folder the checks name exists, so a rename cannot empty a rule', () => {
     const folders = new Set([...text.keys()].map(folderOf))
-    for (const folder of ['api', 'app', 'auth', 'composables', 'helpers', 'native', 'pages', 'stores']) {
+    for (const folder of ['api', 'app', 'auth', 'composables', 'helpers', 'native', 'pages']) {
       expect(folders, folder).toContain(folder)
     }
   })

@@ -1,11 +1,11 @@
 // Loads the signed-in user from the service into userStore (session.js). It
 // is a module apart because it asks the service, and the API client itself
 // builds on the session: in session.js the two would import each other.
-import { fetchCurrentUser } from '../api/users.js'
 import { noAnswer } from '../helpers/failures.js'
 import { retryDelayAfter } from '../helpers/retryDelay.js'
-import { accessTokenKey, tokenStore } from '../native/tokenStore.js'
 import { currentGeneration, isCurrent, userStore } from './session.js'
+import { accessTokenKey, tokenStore } from './tokenStore.js'
+import { fetchCurrentUser } from './users.js'
 
 // While the service cannot be reached, the load is tried again by itself,
 // 1 s doubling to 60 s apart: notes kept in the outbox then go out once it is

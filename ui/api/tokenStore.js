@@ -1,7 +1,7 @@
 // The two tokens in the system's credential store (the keyring on Linux, the
 // Credential Manager on Windows), which the pages reach through the shell's
 // token-store plugin.
-import { invoke } from './bridge.js'
+import { invoke } from '../native/bridge.js'
 
 export const tokenStore = {
   async get(key) {

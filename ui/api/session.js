@@ -1,5 +1,5 @@
 import { reactive } from 'vue'
-import { removeTokenPair, storeTokenPair } from '../native/tokenStore.js'
+import { removeTokenPair, storeTokenPair } from './tokenStore.js'
 
 // The signed-in user as the service returned it; the frame re-renders on change.
 // `unreachable`: the last load got no answer while tokens are stored, so the
