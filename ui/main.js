@@ -2,8 +2,8 @@ import { createApp } from 'vue'
 import './theme/theme.css'
 import App from './app/App.vue'
 import { createAppRouter } from './app/router.js'
-import { startOutbox } from './api/outbox.js'
-import { listenForSignInLinks } from './auth/signin.js'
+import { listenForSignInLinks } from './auth/signInFlow.js'
+import { startOutbox } from './native/outbox.js'
 
 // Sign-in links may arrive at any time, so their listeners come first; the
 // frame does not wait for the registration.

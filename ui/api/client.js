@@ -1,8 +1,7 @@
 import axios from 'axios'
-import { tokenStore } from './bridge.js'
-import { apiBaseUrl } from './settings.js'
+import { accessTokenKey, refreshTokenKey, tokenPairFrom, tokenStore } from './tokenStore.js'
 import { currentGeneration, endSessionOf, storeRenewedPair } from './session.js'
-import { accessTokenKey, refreshTokenKey, tokenPairFrom } from './tokens.js'
+import { apiBaseUrl } from './serviceUrls.js'
 
 // JSON in both directions, no time limit and no cookies; axios leaves out
 // undefined query values and writes spaces as "+".
@@ -28,13 +27,13 @@ function refusal(message) {
   return error
 }
 
-export function isRefusedRenewal(error) {
+function isRefusedRenewal(error) {
   const status = error?.response?.status
   if (status === undefined) return error?.refused === true
   return status >= 400 && status < 500
 }
 
-export async function renewTokens(generation = currentGeneration()) {
+async function renewTokens(generation = currentGeneration()) {
   const refreshToken = await tokenStore.get(refreshTokenKey)
   if (!refreshToken) throw refusal('refresh_token yok')
   const { data } = await plainClient.post('/auth/refresh', { refresh_token: refreshToken })

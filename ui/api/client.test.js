@@ -6,11 +6,11 @@ const peer = await vi.hoisted(async () => {
   const { startPeer } = await import('../test-support/httpPeer.js')
   return startPeer()
 })
-vi.mock('./settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
+vi.mock('./serviceUrls.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
 
 const { apiClient } = await import('./client.js')
-const { loadUser, signOut, userStore } = await import('./user.js')
-const { session, storeSignInPair } = await import('./session.js')
+const { loadUser } = await import('./loadUser.js')
+const { session, signOut, storeSignInPair, userStore } = await import('./session.js')
 
 const shell = installFakeShell()
 afterAll(() => peer.close())

@@ -1,8 +1,8 @@
 import { beforeEach, expect, test, vi } from 'vitest'
-import { exchangeSignInTicket } from './auth.js'
 import { fetchTodaysBrief } from './brief.js'
 import { addCalendarEvent, fetchTodaysEvents } from './calendar.js'
 import { apiClient } from './client.js'
+import { exchangeSignInTicket } from './signInTickets.js'
 import { listTasks, setTaskStatus } from './tasks.js'
 import {
   confirmTranscriptCategory,

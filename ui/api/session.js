@@ -1,5 +1,5 @@
 import { reactive } from 'vue'
-import { removeTokenPair, storeTokenPair } from './tokens.js'
+import { removeTokenPair, storeTokenPair } from './tokenStore.js'
 
 // The signed-in user as the service returned it; the frame re-renders on change.
 // `unreachable`: the last load got no answer while tokens are stored, so the
@@ -53,6 +53,11 @@ export async function endSession() {
   userStore.user = null
   userStore.unreachable = false
   await removal
+}
+
+// "Çıkış": the sign-in view replaces the main layout at once; the tokens follow.
+export function signOut() {
+  return endSession()
 }
 
 // A refused renewal ends the session it was started for, and no other.

@@ -1,4 +1,5 @@
-// The signed-in account on the service (user.js keeps it for the pages).
+// The signed-in account on the service (userStore in session.js keeps
+// it for the pages).
 // Every function resolves with the client's answer ({ data, … }) and rejects
 // as the client does.
 import { apiClient } from './client.js'

@@ -20,7 +20,7 @@ const { peer, mounts, pageStub } = await vi.hoisted(async () => {
   }
   return { peer: await startPeer(), mounts, pageStub }
 })
-vi.mock('../api/settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
+vi.mock('../api/serviceUrls.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
 vi.mock('../pages/Home.vue', () => pageStub('Home'))
 vi.mock('../pages/History.vue', () => pageStub('History'))
 vi.mock('../pages/Tasks.vue', () => pageStub('Tasks'))
@@ -31,8 +31,8 @@ vi.mock('../pages/Settings.vue', () => pageStub('Settings'))
 const { createMemoryHistory } = await import('vue-router')
 const { default: App } = await import('./App.vue')
 const { createAppRouter } = await import('./router.js')
-const { listenForSignInLinks, signInState, startSignInAgain } = await import('../auth/signin.js')
-const { userStore } = await import('../api/user.js')
+const { listenForSignInLinks, signInState, startSignInAgain } = await import('../auth/signInFlow.js')
+const { userStore } = await import('../api/session.js')
 
 const shell = installFakeShell()
 afterAll(() => peer.close())

@@ -2,15 +2,15 @@
 // as usual: locked by another program, on a full disk, not writable.
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { invoke, listen } from '../api/bridge.js'
 import { apiClient } from '../api/client.js'
-import { outbox, resetOutboxForTests } from '../api/outbox.js'
+import { invoke, listen } from '../native/bridge.js'
+import { outbox, resetOutboxForTests } from '../native/outbox.js'
 import { userStore } from '../api/session.js'
 import { apiError } from '../test-support/fakeApi.js'
 import { createFakeOutbox } from '../test-support/fakeOutbox.js'
 import Home from './Home.vue'
 
-vi.mock('../api/bridge.js', () => ({ invoke: vi.fn(), listen: vi.fn() }))
+vi.mock('../native/bridge.js', () => ({ invoke: vi.fn(), listen: vi.fn() }))
 vi.mock('../api/client.js', async () => ({ apiClient: (await import('../test-support/fakeApi.js')).mockApiClient() }))
 
 let handlers

@@ -1,14 +1,14 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { apiClient } from '../api/client.js'
-import { signOut, userStore } from '../api/user.js'
+import { signOut, userStore } from '../api/session.js'
 import { apiError, deferred } from '../test-support/fakeApi.js'
 import Settings from './Settings.vue'
 
 vi.mock('../api/client.js', async () => ({ apiClient: (await import('../test-support/fakeApi.js')).mockApiClient() }))
-vi.mock('../api/user.js', async () => {
+vi.mock('../api/session.js', async () => {
   const { reactive } = await import('vue')
-  return { userStore: reactive({ user: null, loading: false }), signOut: vi.fn(), loadUser: vi.fn() }
+  return { userStore: reactive({ user: null, loading: false }), signOut: vi.fn() }
 })
 
 const baseUser = (fields = {}) => ({

@@ -30,7 +30,7 @@ const clamp = (x) => Math.min(1, Math.max(0, x))
 const toGamma = (x) => (x <= 0.0031308 ? 12.92 * x : 1.055 * x ** (1 / 2.4) - 0.055)
 const toLinear = (x) => (x <= 0.04045 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4)
 
-export function oklchToSrgb(l, c, hueDegrees) {
+function oklchToSrgb(l, c, hueDegrees) {
   const h = (hueDegrees * Math.PI) / 180
   const a = c * Math.cos(h)
   const b = c * Math.sin(h)
@@ -49,7 +49,7 @@ export function over(top, bottom) {
   return { r: mix(top.r, bottom.r), g: mix(top.g, bottom.g), b: mix(top.b, bottom.b), a: 1 }
 }
 
-export function luminance({ r, g, b }) {
+function luminance({ r, g, b }) {
   return 0.2126 * toLinear(r) + 0.7152 * toLinear(g) + 0.0722 * toLinear(b)
 }
 

@@ -2,8 +2,8 @@
 // accepted only for the loopback interface (the local reference service);
 // anything else has to be https so tokens never cross a network in the clear.
 
-export const defaultApiBaseUrl = 'http://127.0.0.1:8787/api'
-export const defaultAuthBaseUrl = 'http://127.0.0.1:8787'
+const defaultApiBaseUrl = 'http://127.0.0.1:8787/api'
+const defaultAuthBaseUrl = 'http://127.0.0.1:8787'
 
 const loopbackHosts = new Set(['localhost', '[::1]'])
 
@@ -12,7 +12,7 @@ function isLoopback(hostname) {
 }
 
 // Returns the URL without trailing slashes, or throws with the reason.
-export function checkedBaseUrl(name, value) {
+function checkedBaseUrl(name, value) {
   let url
   try {
     url = new URL(value)

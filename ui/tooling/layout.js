@@ -6,11 +6,11 @@ import { relative, resolve } from 'node:path'
 import { pages } from '../app/navigation.js'
 
 // One chunk per entry of the route table, named after its module.
-export const pageNames = pages.map(({ page }) => page)
+const pageNames = pages.map(({ page }) => page)
 
 // Served at fixed, unhashed paths: the index page names /favicon.svg and the
 // header draws /images/logo-header.png.
-export const staticFiles = ['favicon.svg', 'images/logo-header.png']
+const staticFiles = ['favicon.svg', 'images/logo-header.png']
 
 const pageFile = new RegExp(`^pages/(${pageNames.join('|')})\\.vue(\\?.*)?$`)
 

@@ -1,11 +1,11 @@
+// Loads the signed-in user from the service into userStore (session.js). It
+// is a module apart because it asks the service, and the API client itself
+// builds on the session: in session.js the two would import each other.
 import { noAnswer } from '../helpers/failures.js'
-import { tokenStore } from './bridge.js'
-import { retryDelayAfter } from './outbox.js'
-import { currentGeneration, endSession, isCurrent, userStore } from './session.js'
-import { accessTokenKey } from './tokens.js'
+import { retryDelayAfter } from '../helpers/retryDelay.js'
+import { currentGeneration, isCurrent, userStore } from './session.js'
+import { accessTokenKey, tokenStore } from './tokenStore.js'
 import { fetchCurrentUser } from './users.js'
-
-export { userStore }
 
 // While the service cannot be reached, the load is tried again by itself,
 // 1 s doubling to 60 s apart: notes kept in the outbox then go out once it is
@@ -54,9 +54,4 @@ export async function loadUser({ quietly = false } = {}) {
       retryWhileUnreachable()
     }
   }
-}
-
-// The sign-in view replaces the main layout at once; the tokens follow.
-export function signOut() {
-  return endSession()
 }

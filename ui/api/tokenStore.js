@@ -1,4 +1,20 @@
-import { tokenStore } from './bridge.js'
+// The two tokens in the system's credential store (the keyring on Linux, the
+// Credential Manager on Windows), which the pages reach through the shell's
+// token-store plugin.
+import { invoke } from '../native/bridge.js'
+
+export const tokenStore = {
+  async get(key) {
+    const value = await invoke('plugin:token-store|get', { key })
+    return typeof value === 'string' ? value : null
+  },
+  set(key, value) {
+    return invoke('plugin:token-store|set', { key, value })
+  },
+  remove(key) {
+    return invoke('plugin:token-store|remove', { key })
+  },
+}
 
 export const accessTokenKey = 'access_token'
 export const refreshTokenKey = 'refresh_token'

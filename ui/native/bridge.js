@@ -24,16 +24,3 @@ export async function listen(event, handler) {
 export function openUrl(url) {
   return invoke('plugin:opener|open_url', { url })
 }
-
-export const tokenStore = {
-  async get(key) {
-    const value = await invoke('plugin:token-store|get', { key })
-    return typeof value === 'string' ? value : null
-  },
-  set(key, value) {
-    return invoke('plugin:token-store|set', { key, value })
-  },
-  remove(key) {
-    return invoke('plugin:token-store|remove', { key })
-  },
-}

@@ -13,14 +13,12 @@
 // changes or deletes it. Each waiting note is tried on its own, so neither a
 // refused note nor one that fails holds back the notes behind it.
 import { reactive, watch } from 'vue'
+import { onServiceAnswer } from '../api/client.js'
+import { createTranscript } from '../api/transcripts.js'
 import { serviceMessage } from '../helpers/failures.js'
+import { retryDelayAfter } from '../helpers/retryDelay.js'
+import { userStore } from '../api/session.js'
 import { invoke, listen } from './bridge.js'
-import { onServiceAnswer } from './client.js'
-import { userStore } from './session.js'
-import { createTranscript } from './transcripts.js'
-
-export const kFirstRetryMs = 1000
-export const kLastRetryMs = 60_000
 
 // `waiting`: the signed-in account's notes, oldest first, as the native side
 // holds them ({ id, key, text, created_at_ms, on_disk }); `sending`: ids being
@@ -62,7 +60,7 @@ function applyStatus(status) {
   if (typeof status?.notice === 'string') outbox.notice = status.notice
 }
 
-export const refusedFallbackText = 'Not gönderilemedi, tekrar deneyin.'
+const refusedFallbackText = 'Not gönderilemedi, tekrar deneyin.'
 
 // The service answered and will not take the note as it is: a 4xx other than
 // an authorisation failure (401, renewed by the client first) and other than
@@ -209,11 +207,6 @@ export async function replaceNote(note, text) {
   const replacement = await keepNote(text, { clearDraft: false })
   await deleteNote(note).catch(() => {})
   return sendNote(replacement)
-}
-
-// The wait before the next try after `failures` failed tries in a row.
-export function retryDelayAfter(failures) {
-  return Math.min(kFirstRetryMs * 2 ** Math.max(failures - 1, 0), kLastRetryMs)
 }
 
 let flushing = null

@@ -10,21 +10,12 @@ const peer = await vi.hoisted(async () => {
   const { startPeer } = await import('../test-support/httpPeer.js')
   return startPeer()
 })
-vi.mock('./settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
+vi.mock('../api/serviceUrls.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
 
-const { apiClient } = await import('./client.js')
-const { userStore } = await import('./session.js')
-const {
-  flushOutbox,
-  keepNote,
-  outbox,
-  refusalOf,
-  replaceNote,
-  resetOutboxForTests,
-  retryDelayAfter,
-  sendNote,
-  startOutbox,
-} = await import('./outbox.js')
+const { apiClient } = await import('../api/client.js')
+const { userStore } = await import('../api/session.js')
+const { flushOutbox, keepNote, outbox, refusalOf, replaceNote, resetOutboxForTests, sendNote, startOutbox } =
+  await import('./outbox.js')
 
 const shell = installFakeShell()
 afterAll(() => peer.close())
@@ -212,11 +203,5 @@ describe('outbox', () => {
     await until(() => notes.length === 1, 'the note to be sent')
     expect(notes.map((n) => n.raw_text)).toEqual(['Kilitli dosyadaki not.'])
     await until(() => shell.outbox.notes.length === 0, 'the note to leave the outbox')
-  })
-
-  test('the waits between tries double from a second up to a minute', () => {
-    expect([1, 2, 3, 4, 5, 6, 7, 8, 20].map(retryDelayAfter)).toEqual([
-      1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000,
-    ])
   })
 })

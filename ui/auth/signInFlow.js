@@ -1,12 +1,14 @@
+// Sign-in through the browser and a kelvora: link: the start pages, the links
+// the shell hands over, and what the sign-in view and its dialogs show.
 import { reactive, watch } from 'vue'
-import { invoke, listen, openUrl } from '../api/bridge.js'
-import { exchangeSignInTicket } from '../api/auth.js'
-import { currentGeneration, endSession, isCurrent, session, storeSignInPair } from '../api/session.js'
-import { apiBaseUrl, authBaseUrl } from '../api/settings.js'
-import { tokenPairFrom } from '../api/tokens.js'
+import { apiBaseUrl, authBaseUrl } from '../api/serviceUrls.js'
+import { exchangeSignInTicket } from '../api/signInTickets.js'
 import { fetchCurrentUser } from '../api/users.js'
-import { loadUser, userStore } from '../api/user.js'
 import { serviceMessage } from '../helpers/failures.js'
+import { invoke, listen, openUrl } from '../native/bridge.js'
+import { tokenPairFrom } from '../api/tokenStore.js'
+import { loadUser } from '../api/loadUser.js'
+import { currentGeneration, endSession, isCurrent, session, storeSignInPair, userStore } from '../api/session.js'
 import { issueSignInState, takeSignInState } from './signInStates.js'
 
 const providers = new Set(['google', 'apple'])
@@ -36,7 +38,7 @@ function onWindows() {
   return globalThis.window?.chrome?.webview !== undefined
 }
 
-export const signInTexts = {
+const signInTexts = {
   exchangeFailed: 'Giriş tamamlanamadı, tekrar deneyin.',
   // Every failure of the token store to write is the system keyring's: none
   // is running, it is locked, or it refused. The ticket is spent by then.

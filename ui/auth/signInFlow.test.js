@@ -6,7 +6,7 @@ const peer = await vi.hoisted(async () => {
   const { startPeer } = await import('../test-support/httpPeer.js')
   return startPeer()
 })
-vi.mock('../api/settings.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
+vi.mock('../api/serviceUrls.js', () => ({ apiBaseUrl: `${peer.url}/api`, authBaseUrl: peer.url }))
 
 const {
   confirmAccountSwitch,
@@ -18,9 +18,9 @@ const {
   signInWithApple,
   signInWithGoogle,
   startLinkSettled,
-} = await import('./signin.js')
-const { userStore, signOut } = await import('../api/user.js')
-const { declineAccountSwitch } = await import('./signin.js')
+} = await import('./signInFlow.js')
+const { userStore, signOut } = await import('../api/session.js')
+const { declineAccountSwitch } = await import('./signInFlow.js')
 const { forgetSignInStatesForTests, issueSignInState, kStateLifetimeMs } = await import('./signInStates.js')
 
 const shell = installFakeShell()
