@@ -14,9 +14,9 @@
 #include <vector>
 
 #include <kelvora/server/clock.h>
-#include <kelvora/server/store/sqlite/schema.h>
-#include <kelvora/server/store/sqlite/sqlite.h>
-#include <kelvora/server/store/sqlite/transcripts.h>
+#include "store/sqlite/schema.h"
+#include "store/sqlite/sqlite.h"
+#include "store/sqlite/transcripts.h"
 #include <kelvora/server/testing/api_client.h>
 
 #include "search_notes.h"

@@ -17,11 +17,11 @@
 #include <random>
 
 #include <kelvora/server/clock.h>
-#include <kelvora/server/store/postgres/pg.h>
-#include <kelvora/server/store/postgres/search_text.h>
-#include <kelvora/server/store/sqlite/schema.h>
-#include <kelvora/server/store/sqlite/sqlite.h>
-#include <kelvora/server/store/sqlite/transcripts.h>
+#include "store/postgres/pg.h"
+#include "store/postgres/search_text.h"
+#include "store/sqlite/schema.h"
+#include "store/sqlite/sqlite.h"
+#include "store/sqlite/transcripts.h"
 #include <kelvora/server/testing/test_database.h>
 #include <kelvora/server/text/turkish.h>
 

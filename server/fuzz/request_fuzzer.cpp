@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
-#include <kelvora/server/store/sqlite/sqlite.h>
+#include "store/sqlite/sqlite.h"
 
 #include "crypto.h"
 #include "http/request_reader.h"
 #include "http/router.h"
 #include "http/service.h"
 #include "options.h"
-#include "store/sqlite/store.h"
+#include "store/sqlite/database.h"
 #include "worker.h"
 
 using namespace kelvora;

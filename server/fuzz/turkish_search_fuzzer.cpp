@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include <kelvora/server/store/sqlite/schema.h>
-#include <kelvora/server/store/sqlite/sqlite.h>
-#include <kelvora/server/store/sqlite/transcripts.h>
+#include "store/sqlite/schema.h"
+#include "store/sqlite/sqlite.h"
+#include "store/sqlite/transcripts.h"
 #include <kelvora/server/text/turkish.h>
 
 #include "store/sqlite/search.h"

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <random>
 
-#include <kelvora/server/store/sqlite/schema.h>
-#include <kelvora/server/store/sqlite/sqlite.h>
-#include <kelvora/server/store/sqlite/transcripts.h>
+#include "store/sqlite/schema.h"
+#include "store/sqlite/sqlite.h"
+#include "store/sqlite/transcripts.h"
 #include <kelvora/server/testing/server_process.h>
 #include <kelvora/server/text/turkish.h>
 

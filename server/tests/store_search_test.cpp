@@ -10,8 +10,8 @@
 #include <kelvora/server/text/turkish.h>
 
 #include "settings.h"
-#include "store/postgres/store.h"
-#include "store/sqlite/store.h"
+#include "store/postgres/database.h"
+#include "store/sqlite/database.h"
 
 namespace kelvora::testing {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "postgres/store.h"
-#include "sqlite/store.h"
+#include "postgres/database.h"
+#include "sqlite/database.h"
 
 namespace kelvora::store {
 

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include <kelvora/server/store/postgres/pg.h>
-#include <kelvora/server/store/postgres/search_text.h>
-#include <kelvora/server/store/sqlite/schema.h>
-#include <kelvora/server/store/sqlite/sqlite.h>
+#include "store/postgres/pg.h"
+#include "store/postgres/search_text.h"
+#include "store/sqlite/schema.h"
+#include "store/sqlite/sqlite.h"
 
 #include "postgres/schema.h"
 

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include <kelvora/server/store/postgres/pg.h>
-#include <kelvora/server/store/postgres/search_text.h>
-#include <kelvora/server/store/sqlite/sqlite.h>
-#include <kelvora/server/store/sqlite/transcripts.h>
+#include "store/postgres/pg.h"
+#include "store/postgres/search_text.h"
+#include "store/sqlite/sqlite.h"
+#include "store/sqlite/transcripts.h"
 #include <kelvora/server/text/turkish.h>
 
 namespace kelvora::testing {

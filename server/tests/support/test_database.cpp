@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <random>
 
-#include <kelvora/server/store/postgres/pg.h>
-#include <kelvora/server/store/sqlite/sqlite.h>
+#include "store/postgres/pg.h"
+#include "store/sqlite/sqlite.h"
 
 namespace kelvora::testing {
 

@@ -2,8 +2,8 @@
 // taken on by one worker at a time with a row lock (FOR UPDATE SKIP LOCKED)
 // held until its findings are written. A worker that dies drops its
 // connection, and with it the lock: the transcript waits for the next one.
-#include "rows.h"
-#include "store.h"
+#include "statements.h"
+#include "database.h"
 
 namespace kelvora::store {
 

@@ -3,9 +3,9 @@
 #include <kelvora/server/clock.h>
 
 #include "crypto.h"
-#include "rows.h"
+#include "statements.h"
 #include "schema.h"
-#include "store.h"
+#include "database.h"
 
 namespace kelvora::store {
 

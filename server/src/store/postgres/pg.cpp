@@ -1,4 +1,4 @@
-#include <kelvora/server/store/postgres/pg.h>
+#include "store/postgres/pg.h"
 
 #include <libpq-fe.h>
 

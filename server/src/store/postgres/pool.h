@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <kelvora/server/store/postgres/pg.h>
+#include "store/postgres/pg.h"
 
 namespace kelvora::pg {
 

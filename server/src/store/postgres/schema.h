@@ -1,7 +1,7 @@
 // The PostgreSQL schema, created on first start and migrated step by step.
 #pragma once
 
-#include <kelvora/server/store/postgres/pg.h>
+#include "store/postgres/pg.h"
 
 namespace kelvora::pg {
 

@@ -1,4 +1,4 @@
-#include <kelvora/server/store/postgres/search_text.h>
+#include "store/postgres/search_text.h"
 
 #include "store/sqlite/search.h"
 

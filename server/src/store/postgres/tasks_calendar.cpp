@@ -1,6 +1,6 @@
 // Tasks, calendar events and the daily brief's reads.
-#include "rows.h"
-#include "store.h"
+#include "statements.h"
+#include "database.h"
 
 namespace kelvora::store {
 

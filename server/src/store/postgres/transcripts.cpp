@@ -1,11 +1,11 @@
 // Transcripts, their search, categories and the Idempotency-Keys of posts.
 #include <span>
 
-#include <kelvora/server/store/postgres/search_text.h>
+#include "store/postgres/search_text.h"
 #include <kelvora/server/text/turkish.h>
 
-#include "rows.h"
-#include "store.h"
+#include "statements.h"
+#include "database.h"
 
 namespace kelvora::store {
 

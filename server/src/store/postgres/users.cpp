@@ -1,5 +1,5 @@
-#include "rows.h"
-#include "store.h"
+#include "statements.h"
+#include "database.h"
 
 namespace kelvora::store {
 

@@ -1,6 +1,6 @@
 #include "pool.h"
 
-#include <kelvora/server/store/sqlite/schema.h>
+#include "store/sqlite/schema.h"
 
 namespace kelvora::db {
 

@@ -1,4 +1,4 @@
-#include <kelvora/server/store/sqlite/schema.h>
+#include "store/sqlite/schema.h"
 
 #include <array>
 #include <string>

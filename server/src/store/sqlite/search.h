@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <kelvora/server/store/sqlite/sqlite.h>
+#include "store/sqlite/sqlite.h"
 
 namespace kelvora::search {
 

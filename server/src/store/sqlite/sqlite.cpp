@@ -1,4 +1,4 @@
-#include <kelvora/server/store/sqlite/sqlite.h>
+#include "store/sqlite/sqlite.h"
 
 #include <sqlite3.h>
 

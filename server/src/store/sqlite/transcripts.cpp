@@ -1,4 +1,4 @@
-#include <kelvora/server/store/sqlite/transcripts.h>
+#include "store/sqlite/transcripts.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The analysis jobs: confirmed transcripts waiting in "processing".
-#include "rows.h"
-#include "store.h"
+#include "sqlite/statements.h"
+#include "sqlite/database.h"
 
 namespace kelvora::store {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include <kelvora/server/store/postgres/pg.h>
+#include "store/postgres/pg.h"
 
 #include "store/records.h"
 

@@ -1,4 +1,4 @@
-#include "rows.h"
+#include "statements.h"
 
 #include <kelvora/server/clock.h>
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include <kelvora/server/store/sqlite/sqlite.h>
+#include "store/sqlite/sqlite.h"
 
 #include "store/records.h"
 

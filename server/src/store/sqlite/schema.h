@@ -1,7 +1,7 @@
 // The database schema, created on first start and migrated step by step.
 #pragma once
 
-#include <kelvora/server/store/sqlite/sqlite.h>
+#include "store/sqlite/sqlite.h"
 
 namespace kelvora::db {
 

@@ -1,12 +1,12 @@
 // Transcripts, their search, categories and the Idempotency-Keys of posts.
 #include <span>
 
-#include <kelvora/server/store/sqlite/transcripts.h>
+#include "store/sqlite/transcripts.h"
 #include <kelvora/server/text/turkish.h>
 
-#include "rows.h"
-#include "search.h"
-#include "store.h"
+#include "sqlite/statements.h"
+#include "sqlite/search.h"
+#include "sqlite/database.h"
 
 namespace kelvora::store {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <kelvora/server/store/sqlite/sqlite.h>
+#include "store/sqlite/sqlite.h"
 
 namespace kelvora {
 

@@ -1,5 +1,5 @@
-#include "rows.h"
-#include "store.h"
+#include "sqlite/statements.h"
+#include "sqlite/database.h"
 
 namespace kelvora::store {
 

@@ -3,8 +3,8 @@
 #include <kelvora/server/clock.h>
 
 #include "crypto.h"
-#include "rows.h"
-#include "store.h"
+#include "sqlite/statements.h"
+#include "sqlite/database.h"
 
 namespace kelvora::store {
 
