@@ -2,7 +2,7 @@
 
 #include "store/store.h"
 
-namespace kelvora::pg {
+namespace kelvora::store::postgres {
 
 thread_local bool Pool::began_ = false;
 
@@ -55,4 +55,4 @@ void Pool::drop_idle() {
 
 void Pool::unavailable(const Lost& lost) { throw store::Unavailable(lost.what()); }
 
-}  // namespace kelvora::pg
+}  // namespace kelvora::store::postgres

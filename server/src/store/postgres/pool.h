@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "store/postgres/pg.h"
+#include "pg.h"
 
-namespace kelvora::pg {
+namespace kelvora::store::postgres {
 
 class Pool {
  public:
@@ -97,4 +97,4 @@ class Pool {
   static thread_local bool began_;
 };
 
-}  // namespace kelvora::pg
+}  // namespace kelvora::store::postgres

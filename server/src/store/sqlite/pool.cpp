@@ -1,11 +1,11 @@
 #include "pool.h"
 
-#include "store/sqlite/schema.h"
+#include "schema.h"
 
-namespace kelvora::db {
+namespace kelvora::store::sqlite {
 
 Pool::Pool(std::string path) : path_(std::move(path)) {
-  auto first = std::make_unique<Database>(path_, write_gate_);
+  auto first = std::make_unique<Connection>(path_, write_gate_);
   migrate(*first);
   idle_.push_back(std::move(first));
 }
@@ -25,7 +25,7 @@ Pool::Lease Pool::acquire() {
       return Lease(*this, std::move(db));
     }
   }
-  return Lease(*this, std::make_unique<Database>(path_, write_gate_));
+  return Lease(*this, std::make_unique<Connection>(path_, write_gate_));
 }
 
-}  // namespace kelvora::db
+}  // namespace kelvora::store::sqlite

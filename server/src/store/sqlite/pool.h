@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "store/sqlite/sqlite.h"
+#include "sqlite.h"
 
-namespace kelvora::db {
+namespace kelvora::store::sqlite {
 
 class Pool {
  public:
@@ -18,16 +18,16 @@ class Pool {
   // Hands a connection back to the pool when it goes out of scope.
   class Lease {
    public:
-    Lease(Pool& pool, std::unique_ptr<Database> db) : pool_(&pool), db_(std::move(db)) {}
+    Lease(Pool& pool, std::unique_ptr<Connection> db) : pool_(&pool), db_(std::move(db)) {}
     Lease(Lease&&) = default;
     Lease& operator=(Lease&&) = default;
     ~Lease();
-    Database& operator*() { return *db_; }
-    Database* operator->() { return db_.get(); }
+    Connection& operator*() { return *db_; }
+    Connection* operator->() { return db_.get(); }
 
    private:
     Pool* pool_;
-    std::unique_ptr<Database> db_;
+    std::unique_ptr<Connection> db_;
   };
 
   Lease acquire();
@@ -37,7 +37,7 @@ class Pool {
   // One write transaction at a time across the pool's connections.
   std::shared_ptr<std::mutex> write_gate_ = std::make_shared<std::mutex>();
   std::mutex mutex_;
-  std::vector<std::unique_ptr<Database>> idle_;
+  std::vector<std::unique_ptr<Connection>> idle_;
 };
 
-}  // namespace kelvora::db
+}  // namespace kelvora::store::sqlite

@@ -1,9 +1,9 @@
-#include "store/sqlite/schema.h"
+#include "schema.h"
 
 #include <array>
 #include <string>
 
-namespace kelvora::db {
+namespace kelvora::store::sqlite {
 
 namespace {
 
@@ -232,7 +232,7 @@ END;
 )sql",
 };
 
-int current_version(Database& db) {
+int current_version(Connection& db) {
   auto stmt = db.prepare("PRAGMA user_version");
   stmt.step();
   return static_cast<int>(stmt.integer(0));
@@ -242,7 +242,7 @@ int current_version(Database& db) {
 
 int schema_version() { return static_cast<int>(kMigrations.size()); }
 
-void migrate(Database& db, int target) {
+void migrate(Connection& db, int target) {
   if (target < 0 || target > schema_version()) target = schema_version();
   int found = current_version(db);
   if (found > schema_version()) {
@@ -262,4 +262,4 @@ void migrate(Database& db, int target) {
   }
 }
 
-}  // namespace kelvora::db
+}  // namespace kelvora::store::sqlite
