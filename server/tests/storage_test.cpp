@@ -201,13 +201,39 @@ TEST(Storage, AnOlderFolderGetsTheIndexAndCounts) {
   EXPECT_EQ(seen, (std::vector<std::int64_t>{3, 0}));
   EXPECT_EQ(store::sqlite::matching_transcripts(db, user, text::fold("izmİr")), (std::vector<std::int64_t>{1}));
   EXPECT_EQ(store::sqlite::matching_transcripts(db, user, text::fold("IZMİR")), (std::vector<std::int64_t>{3}));
-  // Counts follow inserts and deletions from then on.
-  store::sqlite::insert_transcript(db, user, "yeni not", "web", std::nullopt, "2025-01-01T00:00:00Z");
-  db.exec("DELETE FROM transcripts WHERE id = 2");
-  auto count = db.prepare("SELECT transcript_count FROM users WHERE id = ?");
-  count.with(user);
-  count.step();
-  EXPECT_EQ(count.integer(0), 3);
+}
+
+// Version 9 drops the triggers that kept the counts; the store's own writes
+// keep them from then on, starting from what the triggers left.
+TEST(Storage, TheStoreCountsOnFromTheTriggersCounts) {
+  kelvora::testing::TempDir dir;
+  std::string path = (std::filesystem::path(dir.path()) / "kelvora.sqlite3").string();
+  const store::Session session{1, "token"};
+  {
+    store::sqlite::Connection db(path);
+    store::sqlite::migrate(db, 8);
+    ASSERT_EQ(add_user(db, 1), session.user_id);
+    db.prepare("INSERT INTO tokens (hash, user_id, kind, expires_at) VALUES (?, 1, 'access', 4102444800)")
+        .with(sha256_hex(session.access_token))
+        .run();
+    for (int i = 0; i < 3; ++i) {
+      store::sqlite::insert_transcript(db, session.user_id, "not", "web", std::nullopt, "2025-01-01T00:00:00Z");
+    }
+    db.exec("DELETE FROM transcripts WHERE id = 2");
+  }
+  store::Store store(std::make_unique<store::sqlite::Database>(path));
+  auto total = [&] { return store.transcripts(session.user_id, "", 0, 10).total; };
+  EXPECT_EQ(total(), 2);
+  auto made = store.create_transcript(session, {"yeni not", "web", std::nullopt, "2025-01-02T00:00:00Z"}, std::nullopt,
+                                      [](const store::TranscriptDetail& detail) {
+                                        return store::StoredAnswer{201, std::to_string(detail.transcript.id)};
+                                      });
+  ASSERT_TRUE(std::holds_alternative<store::StoredAnswer>(made));
+  EXPECT_EQ(total(), 3);
+  EXPECT_TRUE(std::holds_alternative<store::Done>(store.delete_transcript(session, 1)));
+  EXPECT_TRUE(std::holds_alternative<store::Refusal>(store.delete_transcript(session, 1)));
+  EXPECT_EQ(total(), 2);
+  EXPECT_EQ(store.transcripts(session.user_id, "", 0, 10).rows.size(), 2u);
 }
 
 // Texts folded before Ĳ, Ĵ, Ķ and Ÿ were lower-cased are folded again.

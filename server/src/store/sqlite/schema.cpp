@@ -230,6 +230,14 @@ CREATE TRIGGER transcript_runs_added AFTER INSERT ON transcripts BEGIN
       AND first_id = (SELECT max(first_id) FROM transcript_runs WHERE user_id = new.user_id AND first_id <= new.id);
 END;
 )sql",
+    R"sql(
+-- Each user's transcript count is kept by the store's own writes, beside
+-- the insert or deletion, as in PostgreSQL; the triggers that kept it go.
+-- The counts they kept stay; they are counted once more all the same.
+DROP TRIGGER transcripts_counted;
+DROP TRIGGER transcripts_uncounted;
+UPDATE users SET transcript_count = (SELECT count(*) FROM transcripts WHERE user_id = users.id);
+)sql",
 };
 
 int current_version(Connection& db) {

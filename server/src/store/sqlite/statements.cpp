@@ -206,8 +206,9 @@ class SqliteStatements final : public store::Statements {
     return first_integer(db_.prepare("SELECT transcript_count FROM users WHERE id = ?").with(user_id)).value_or(0);
   }
 
-  // Kept by the schema's triggers.
-  void count_transcripts_change(std::int64_t, std::int64_t) override {}
+  void count_transcripts_change(std::int64_t user_id, std::int64_t change) override {
+    db_.prepare("UPDATE users SET transcript_count = transcript_count + ? WHERE id = ?").with(change, user_id).run();
+  }
 
   std::vector<TranscriptRecord> newest_transcripts(std::int64_t user_id, std::int64_t offset,
                                                    std::int64_t limit) override {
