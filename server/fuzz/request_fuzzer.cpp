@@ -32,7 +32,7 @@ constexpr int kInputsBetweenCleanups = 2000;
 struct Service {
   Service()
       : folder(make_folder()),
-        store(std::make_unique<store::sqlite::Database>(path())),
+        store(store::sqlite::open_database(path())),
         worker(store, options.settings),
         db(path()) {
     db.exec(

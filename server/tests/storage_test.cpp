@@ -221,7 +221,7 @@ TEST(Storage, TheStoreCountsOnFromTheTriggersCounts) {
     }
     db.exec("DELETE FROM transcripts WHERE id = 2");
   }
-  store::Store store(std::make_unique<store::sqlite::Database>(path));
+  store::Store store(store::sqlite::open_database(path));
   auto total = [&] { return store.transcripts(session.user_id, "", 0, 10).total; };
   EXPECT_EQ(total(), 2);
   auto made = store.create_transcript(session, {"yeni not", "web", std::nullopt, "2025-01-02T00:00:00Z"}, std::nullopt,

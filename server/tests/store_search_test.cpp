@@ -34,8 +34,8 @@ std::vector<std::int64_t> ids(const store::TranscriptPage& page) {
 TEST(StoreSearch, BothStoresFindTheSameNotes) {
   if (!on_postgres()) GTEST_SKIP() << "compares SQLite with PostgreSQL";
   TestDatabase data;
-  store::Store sqlite(std::make_unique<store::sqlite::Database>(data.path() + "/kelvora.sqlite3"));
-  store::Store postgres(std::make_unique<store::postgres::Database>(data.url()));
+  store::Store sqlite(store::sqlite::open_database(data.path() + "/kelvora.sqlite3"));
+  store::Store postgres(store::postgres::open_database(data.url()));
   store::Store* stores[] = {&sqlite, &postgres};
 
   const std::vector<std::string> words = {"İstanbul",

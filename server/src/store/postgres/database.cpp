@@ -1,33 +1,45 @@
 #include "database.h"
 
+#include "pool.h"
 #include "schema.h"
 #include "statements.h"
 
 namespace kelvora::store::postgres {
 
-Database::Database(std::string conninfo) : pool_(std::move(conninfo)) {
-  auto conn = pool_.acquire();
-  auto encoding = conn->query("SELECT current_setting('server_encoding')");
-  // The search compares UTF-8 texts character by character through LIKE,
-  // which matches them byte for byte only in a UTF-8 database.
-  if (encoding.text(0, 0) != "UTF8") {
-    throw Error("the database's encoding is " + encoding.text(0, 0) + "; the service needs UTF8");
+namespace {
+
+class PostgresDatabase final : public store::Database {
+ public:
+  explicit PostgresDatabase(std::string conninfo) : pool_(std::move(conninfo)) {
+    auto conn = pool_.acquire();
+    auto encoding = conn->query("SELECT current_setting('server_encoding')");
+    // The search compares UTF-8 texts character by character through LIKE,
+    // which matches them byte for byte only in a UTF-8 database.
+    if (encoding.text(0, 0) != "UTF8") {
+      throw Error("the database's encoding is " + encoding.text(0, 0) + "; the service needs UTF8");
+    }
+    migrate(*conn);
   }
-  migrate(*conn);
-}
 
-void Database::run_read(const Body& body) {
-  pool_.read([&](Connection& conn) { body(*statements(conn)); });
-}
+  std::optional<std::int64_t> take_job(const Analyse& analyse, const Finish& finish) override;
 
-void Database::run_write(const Body& body) {
-  pool_.write([&](Connection& conn, Transaction& tx) {
-    body(*statements(conn));
-    tx.commit();
-  });
-}
+ protected:
+  void run_read(const Body& body) override {
+    pool_.read([&](Connection& conn) { body(*statements(conn)); });
+  }
 
-std::optional<std::int64_t> Database::take_job(const Analyse& analyse, const Finish& finish) {
+  void run_write(const Body& body) override {
+    pool_.write([&](Connection& conn, Transaction& tx) {
+      body(*statements(conn));
+      tx.commit();
+    });
+  }
+
+ private:
+  Pool pool_;
+};
+
+std::optional<std::int64_t> PostgresDatabase::take_job(const Analyse& analyse, const Finish& finish) {
   return pool_.write([&](Connection& conn, Transaction& tx) -> std::optional<std::int64_t> {
     auto next = conn.query(
         "SELECT t.id, t.raw_text, t.user_id, u.plan FROM transcripts t JOIN users u ON u.id = t.user_id"
@@ -38,6 +50,12 @@ std::optional<std::int64_t> Database::take_job(const Analyse& analyse, const Fin
     tx.commit();
     return job.id;
   });
+}
+
+}  // namespace
+
+std::unique_ptr<store::Database> open_database(std::string conninfo) {
+  return std::make_unique<PostgresDatabase>(std::move(conninfo));
 }
 
 }  // namespace kelvora::store::postgres

@@ -6,18 +6,15 @@ namespace kelvora::store::postgres {
 
 thread_local bool Pool::began_ = false;
 
-Pool::Lease::~Lease() {
-  if (!conn_) return;
+void Pool::give_back(std::unique_ptr<Connection> conn) {
   {
-    std::lock_guard lock(pool_->mutex_);
-    // A broken connection is dropped; the next call makes a new one.
-    if (conn_->broken())
-      --pool_->open_;
+    std::lock_guard lock(mutex_);
+    if (conn->broken())
+      --open_;
     else
-      pool_->idle_.push_back(std::move(conn_));
+      idle_.push_back(std::move(conn));
   }
-  pool_->freed_.notify_one();
-  conn_.reset();
+  freed_.notify_one();
 }
 
 Pool::Lease Pool::acquire() {

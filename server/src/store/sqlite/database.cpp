@@ -1,22 +1,35 @@
 #include "database.h"
 
+#include "pool.h"
 #include "statements.h"
 
 namespace kelvora::store::sqlite {
 
-void Database::run_read(const Body& body) {
-  auto db = pool_.acquire();
-  body(*statements(*db));
-}
+namespace {
 
-void Database::run_write(const Body& body) {
-  auto db = pool_.acquire();
-  Transaction tx(*db);
-  body(*statements(*db));
-  tx.commit();
-}
+class SqliteDatabase final : public store::Database {
+ public:
+  explicit SqliteDatabase(std::string path) : pool_(std::move(path)) {}
+  std::optional<std::int64_t> take_job(const Analyse& analyse, const Finish& finish) override;
 
-std::optional<std::int64_t> Database::take_job(const Analyse& analyse, const Finish& finish) {
+ protected:
+  void run_read(const Body& body) override {
+    auto db = pool_.acquire();
+    body(*statements(*db));
+  }
+
+  void run_write(const Body& body) override {
+    auto db = pool_.acquire();
+    Transaction tx(*db);
+    body(*statements(*db));
+    tx.commit();
+  }
+
+ private:
+  Pool pool_;
+};
+
+std::optional<std::int64_t> SqliteDatabase::take_job(const Analyse& analyse, const Finish& finish) {
   // The text is read and analysed outside the write transaction, so the
   // write lock is held only for the writes. A second process on the same
   // file may analyse the same transcript meanwhile; whichever writes second
@@ -43,6 +56,12 @@ std::optional<std::int64_t> Database::take_job(const Analyse& analyse, const Fin
   finish(*statements(*db), job, found);
   tx.commit();
   return id;
+}
+
+}  // namespace
+
+std::unique_ptr<store::Database> open_database(std::string path) {
+  return std::make_unique<SqliteDatabase>(std::move(path));
 }
 
 }  // namespace kelvora::store::sqlite

@@ -10,10 +10,9 @@ Pool::Pool(std::string path) : path_(std::move(path)) {
   idle_.push_back(std::move(first));
 }
 
-Pool::Lease::~Lease() {
-  if (!db_) return;
-  std::lock_guard lock(pool_->mutex_);
-  pool_->idle_.push_back(std::move(db_));
+void Pool::give_back(std::unique_ptr<Connection> db) {
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(db));
 }
 
 Pool::Lease Pool::acquire() {

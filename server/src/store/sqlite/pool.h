@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sqlite.h"
+#include "store/lease.h"
 
 namespace kelvora::store::sqlite {
 
@@ -15,22 +16,9 @@ class Pool {
  public:
   explicit Pool(std::string path);
 
-  // Hands a connection back to the pool when it goes out of scope.
-  class Lease {
-   public:
-    Lease(Pool& pool, std::unique_ptr<Connection> db) : pool_(&pool), db_(std::move(db)) {}
-    Lease(Lease&&) = default;
-    Lease& operator=(Lease&&) = default;
-    ~Lease();
-    Connection& operator*() { return *db_; }
-    Connection* operator->() { return db_.get(); }
-
-   private:
-    Pool* pool_;
-    std::unique_ptr<Connection> db_;
-  };
-
+  using Lease = store::Lease<Pool, Connection>;
   Lease acquire();
+  void give_back(std::unique_ptr<Connection> db);
 
  private:
   std::string path_;
