@@ -39,7 +39,12 @@ std::vector<std::string> note_texts() { return search_note_texts(kNotes); }
 
 // The notes go straight into the database, the first user's (id 1, yuk0),
 // while no server runs on it.
-void seed(const TestDatabase& data, const std::vector<std::string>& texts) { file_texts(data, 1, texts); }
+void seed(const TestDatabase& data, bool postgres, const std::vector<std::string>& texts) {
+  if (postgres)
+    file_texts(data, 1, texts);
+  else
+    file_texts(data.path(), 1, texts);
+}
 
 struct Triple {
   double min, median, max;
@@ -149,7 +154,7 @@ int main() {
     Deployment postgres(false, true);
     for (Deployment* d : {&sqlite, &postgres}) {
       d->processes.clear();
-      seed(d->data, texts);
+      seed(d->data, d->postgres, texts);
       d->processes.push_back(std::make_unique<ServerProcess>(d->url()));
       d->users.clear();
       d->users.emplace_back(*d->processes[0]);

@@ -94,11 +94,13 @@ void file_notes(const std::string& data_dir, std::int64_t user_id, const FiledNo
   tx.commit();
 }
 
+void file_texts(const std::string& data_dir, std::int64_t user_id, const std::vector<std::string>& texts) {
+  store::sqlite::Connection db(database_file(data_dir));
+  file_sqlite_texts(db, user_id, texts);
+}
+
 void file_texts(const TestDatabase& database, std::int64_t user_id, const std::vector<std::string>& texts) {
-  if (!database.postgres()) {
-    store::sqlite::Connection db(database_file(database.path()));
-    return file_sqlite_texts(db, user_id, texts);
-  }
+  if (!database.postgres()) return file_texts(database.path(), user_id, texts);
   const std::string now = utc_stamp(unix_now());
   store::postgres::Connection conn(database.url());
   store::postgres::Transaction tx(conn);

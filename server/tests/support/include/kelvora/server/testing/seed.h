@@ -27,6 +27,8 @@ void file_notes(const std::string& data_dir, std::int64_t user_id, const FiledNo
 
 // The texts as notes of the user (waiting for a category), in that order.
 void file_texts(const TestDatabase& database, std::int64_t user_id, const std::vector<std::string>& texts);
+// The same in the SQLite database of a folder.
+void file_texts(const std::string& data_dir, std::int64_t user_id, const std::vector<std::string>& texts);
 // A new SQLite database in the folder, migrated, whose one user (the e-mail
 // given) has the texts as notes; the user's id.
 std::int64_t file_user_with_texts(const std::string& data_dir, const std::string& email,
