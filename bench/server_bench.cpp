@@ -13,11 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <kelvora/server/clock.h>
-#include <kelvora/server/store/sqlite/schema.h>
-#include <kelvora/server/store/sqlite/sqlite.h>
-#include <kelvora/server/store/sqlite/transcripts.h>
 #include <kelvora/server/testing/api_client.h>
+#include <kelvora/server/testing/seed.h>
 
 #include "search_notes.h"
 
@@ -31,19 +28,7 @@ constexpr int kSamples = 400;
 constexpr int kSizes[] = {10000, 100000};
 
 void seed(const std::string& data_dir, int note_count) {
-  db::Database db((std::filesystem::path(data_dir) / "kelvora.sqlite3").string());
-  db::migrate(db);
-  db::Transaction tx(db);
-  std::string now = utc_stamp(unix_now());
-  db.prepare(
-        "INSERT INTO users (email, name, provider, created_at) VALUES ('bench@kelvora.test', 'Bench', 'google', ?)")
-      .with(now)
-      .run();
-  std::int64_t user = db.last_insert_id();
-  for (const auto& text : bench::search_note_texts(note_count)) {
-    insert_transcript(db, user, text, "web", std::nullopt, now);
-  }
-  tx.commit();
+  file_user_with_texts(data_dir, "bench@kelvora.test", bench::search_note_texts(note_count));
 }
 
 struct Figures {

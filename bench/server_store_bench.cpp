@@ -16,14 +16,8 @@
 #include <memory>
 #include <random>
 
-#include <kelvora/server/clock.h>
-#include <kelvora/server/store/postgres/pg.h>
-#include <kelvora/server/store/postgres/search_text.h>
-#include <kelvora/server/store/sqlite/schema.h>
-#include <kelvora/server/store/sqlite/sqlite.h>
-#include <kelvora/server/store/sqlite/transcripts.h>
+#include <kelvora/server/testing/seed.h>
 #include <kelvora/server/testing/test_database.h>
-#include <kelvora/server/text/turkish.h>
 
 #include "load_mix.h"
 #include "search_notes.h"
@@ -46,27 +40,10 @@ std::vector<std::string> note_texts() { return search_note_texts(kNotes); }
 // The notes go straight into the database, the first user's (id 1, yuk0),
 // while no server runs on it.
 void seed(const TestDatabase& data, bool postgres, const std::vector<std::string>& texts) {
-  const std::string now = utc_stamp(unix_now());
-  if (postgres) {
-    pg::Connection conn(data.url());
-    pg::Transaction tx(conn);
-    for (const auto& text : texts) {
-      const std::string folded = text::fold(text);
-      conn.query(
-          "INSERT INTO transcripts (user_id, raw_text, source, status, created_at, updated_at, folded_text,"
-          " trigram_text) VALUES (1, $1, 'web'::bytea, 'pending_category', $2, $2, $3, $4)",
-          pg::Bytes{text}, now, pg::Bytes{folded}, store::postgres::trigram_text(folded));
-    }
-    conn.query("UPDATE users SET transcript_count = transcript_count + $1 WHERE id = 1",
-               static_cast<std::int64_t>(texts.size()));
-    tx.commit();
-    conn.exec("ANALYZE transcripts");
-    return;
-  }
-  db::Database db((std::filesystem::path(data.path()) / "kelvora.sqlite3").string());
-  db::Transaction tx(db);
-  for (const auto& text : texts) insert_transcript(db, 1, text, "web", std::nullopt, now);
-  tx.commit();
+  if (postgres)
+    file_texts(data, 1, texts);
+  else
+    file_texts(data.path(), 1, texts);
 }
 
 struct Triple {

@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
-#include <kelvora/server/store/sqlite/sqlite.h>
+#include "store/sqlite/sqlite.h"
 
 #include "crypto.h"
 #include "http/request_reader.h"
 #include "http/router.h"
 #include "http/service.h"
 #include "options.h"
-#include "store/sqlite/store.h"
+#include "store/sqlite/database.h"
 #include "worker.h"
 
 using namespace kelvora;
@@ -30,7 +30,11 @@ constexpr const char* kToken = "fuzz-token";
 constexpr int kInputsBetweenCleanups = 2000;
 
 struct Service {
-  Service() : folder(make_folder()), store(path()), worker(store, options.settings), db(path()) {
+  Service()
+      : folder(make_folder()),
+        store(store::sqlite::open_database(path())),
+        worker(store, options.settings),
+        db(path()) {
     db.exec(
         "INSERT INTO users (id, email, name, provider, calendar_connected, created_at)"
         " VALUES (1, 'fuzz@kelvora.test', 'Fuzz', 'google', 1, '2025-01-01T00:00:00Z')");
@@ -52,10 +56,10 @@ struct Service {
 
   Options options;
   std::filesystem::path folder;
-  store::SqliteStore store;
+  store::Store store;
   Worker worker;
   // Beside the store's own connections, for the set-up and the clean-ups.
-  db::Database db;
+  store::sqlite::Connection db;
   http::Router router;
   int inputs = 0;
 };
@@ -74,10 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (++service.inputs % kInputsBetweenCleanups == 0) {
     // The runs of the list's paging go too: emptied behind the service's
     // back, ids start again under runs that have taken their 1,000, and a new
-    // note landing on such a run's first id fails the runs' key (500).
+    // note landing on such a run's first id fails the runs' key (500). The
+    // count the store keeps goes back to none with them.
     service.db.exec(
         "DELETE FROM transcripts; DELETE FROM transcript_runs; DELETE FROM calendar_events; DELETE FROM categories;"
-        " DELETE FROM ai_usage;");
+        " DELETE FROM ai_usage; UPDATE users SET transcript_count = 0;");
   }
   return 0;
 }

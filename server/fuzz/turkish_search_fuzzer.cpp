@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include <kelvora/server/store/sqlite/schema.h>
-#include <kelvora/server/store/sqlite/sqlite.h>
-#include <kelvora/server/store/sqlite/transcripts.h>
+#include "store/sqlite/schema.h"
+#include "store/sqlite/sqlite.h"
+#include "store/sqlite/transcripts.h"
 #include <kelvora/server/text/turkish.h>
 
 #include "store/sqlite/search.h"
@@ -21,10 +21,10 @@ void check(bool holds) {
   if (!holds) std::abort();
 }
 
-db::Database& database() {
-  static db::Database db = [] {
-    db::Database created(":memory:");
-    db::migrate(created);
+store::sqlite::Connection& database() {
+  static store::sqlite::Connection db = [] {
+    store::sqlite::Connection created(":memory:");
+    store::sqlite::migrate(created);
     created.exec(
         "INSERT INTO users (id, email, name, provider, created_at) VALUES (1, 'f@k.test', 'F', 'google', 'x')");
     return created;
@@ -45,18 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string folded_note = text::fold(note);
   std::string folded_query = text::fold(query);
   // Folding keeps valid text valid, and a folded text folds to itself.
-  if (search::valid_utf8(note)) check(search::valid_utf8(folded_note));
+  if (text::valid_utf8(note)) check(text::valid_utf8(folded_note));
   check(text::fold(folded_note) == folded_note);
   text::words(folded_note);
   text::sentences(note);
 
   // Stored notes are valid UTF-8 (the JSON parser sees to that); searches may be anything.
-  if (!search::valid_utf8(note)) return 0;
-  db::Database& db = database();
-  db::Transaction tx(db);
-  insert_transcript(db, 1, std::string(note), "web", std::nullopt, "x");
-  auto indexed = search::matching_transcripts(db, 1, folded_query);
-  auto scanned = search::scan_transcripts(db, 1, folded_query);
+  if (!text::valid_utf8(note)) return 0;
+  store::sqlite::Connection& db = database();
+  store::sqlite::Transaction tx(db);
+  store::sqlite::insert_transcript(db, 1, std::string(note), "web", std::nullopt, "x");
+  auto indexed = store::sqlite::matching_transcripts(db, 1, folded_query);
+  auto scanned = store::sqlite::scan_transcripts(db, 1, folded_query);
   check(indexed == scanned);
   check(scanned.empty() == (folded_note.find(folded_query) == std::string::npos));
   // Rolled back: every input meets an empty table.

@@ -1,49 +1,52 @@
-// The database layer: versioned schema, and note search through the trigram
-// index against the plain byte scan.
+// The SQLite layer: versioned schema, the list's paging, and note search
+// through the trigram index against the plain byte scan.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
 
-#include <kelvora/server/store/sqlite/schema.h>
-#include <kelvora/server/store/sqlite/sqlite.h>
-#include <kelvora/server/store/sqlite/transcripts.h>
 #include <kelvora/server/testing/server_process.h>
 #include <kelvora/server/text/turkish.h>
 
+#include "crypto.h"
+#include "store/sqlite/database.h"
+#include "store/sqlite/schema.h"
 #include "store/sqlite/search.h"
+#include "store/sqlite/sqlite.h"
+#include "store/sqlite/transcripts.h"
+#include "store/store.h"
 
 using namespace kelvora;
 
 TEST(Storage, MigratesOnceAndRefusesANewerDatabase) {
   kelvora::testing::TempDir dir;
   std::string path = (std::filesystem::path(dir.path()) / "kelvora.sqlite3").string();
-  auto version = [](db::Database& db) {
+  auto version = [](store::sqlite::Connection& db) {
     auto row = db.prepare("PRAGMA user_version");
     row.step();
     return static_cast<int>(row.integer(0));
   };
   {
-    db::Database db(path);
-    db::migrate(db);
-    EXPECT_EQ(version(db), db::schema_version());
+    store::sqlite::Connection db(path);
+    store::sqlite::migrate(db);
+    EXPECT_EQ(version(db), store::sqlite::schema_version());
     db.prepare("INSERT INTO users (email, name, provider, created_at) VALUES (?, ?, ?, ?)")
         .with("a@b.c", "A", "google", "2025-01-01T00:00:00Z")
         .run();
   }
-  db::Database db(path);
-  db::migrate(db);  // nothing to do: data stays
+  store::sqlite::Connection db(path);
+  store::sqlite::migrate(db);  // nothing to do: data stays
   auto count = db.prepare("SELECT count(*) FROM users");
   count.step();
   EXPECT_EQ(count.integer(0), 1);
 
-  db.exec("PRAGMA user_version = " + std::to_string(db::schema_version() + 1));
-  EXPECT_THROW(db::migrate(db), db::Error);
+  db.exec("PRAGMA user_version = " + std::to_string(store::sqlite::schema_version() + 1));
+  EXPECT_THROW(store::sqlite::migrate(db), store::sqlite::Error);
 }
 
 TEST(Storage, ContainsBytesMatchesLiterally) {
   kelvora::testing::TempDir dir;
-  db::Database db((std::filesystem::path(dir.path()) / "x.sqlite3").string());
+  store::sqlite::Connection db((std::filesystem::path(dir.path()) / "x.sqlite3").string());
   const std::tuple<const char*, const char*, int> cases[] = {
       {"ışık faturası", "ışık", 1}, {"100% emin", "%", 1},   {"abc", "_", 0}, {"abc", "", 1},
       {"ılık", "ilik", 0},          {"' or 1=1", "' or", 1},
@@ -60,7 +63,7 @@ namespace {
 
 std::string user_email(int n) { return "u" + std::to_string(n) + "@kelvora.test"; }
 
-std::int64_t add_user(db::Database& db, int n) {
+std::int64_t add_user(store::sqlite::Connection& db, int n) {
   db.prepare("INSERT INTO users (email, name, provider, created_at) VALUES (?, 'U', 'google', '2025-01-01T00:00:00Z')")
       .with(user_email(n))
       .run();
@@ -71,8 +74,8 @@ std::int64_t add_user(db::Database& db, int n) {
 
 TEST(Storage, IndexedSearchAnswersLikeTheScan) {
   kelvora::testing::TempDir dir;
-  db::Database db((std::filesystem::path(dir.path()) / "kelvora.sqlite3").string());
-  db::migrate(db);
+  store::sqlite::Connection db((std::filesystem::path(dir.path()) / "kelvora.sqlite3").string());
+  store::sqlite::migrate(db);
   // Words that differ only by Turkish case, LIKE and phrase metacharacters,
   // and very short pieces, so the trigram index and the byte scan meet every
   // kind of match.
@@ -111,11 +114,11 @@ TEST(Storage, IndexedSearchAnswersLikeTheScan) {
   std::int64_t users[] = {add_user(db, 1), add_user(db, 2)};
   std::mt19937 random(7);
   {
-    db::Transaction tx(db);
+    store::sqlite::Transaction tx(db);
     for (int i = 0; i < 3000; ++i) {
       std::string text;
       for (int w = 0; w < 6; ++w) text += words[random() % words.size()] + (random() % 4 ? " " : "");
-      insert_transcript(db, users[i % 2], text, "web", std::nullopt, "2025-01-01T00:00:00Z");
+      store::sqlite::insert_transcript(db, users[i % 2], text, "web", std::nullopt, "2025-01-01T00:00:00Z");
     }
     tx.commit();
   }
@@ -164,16 +167,17 @@ TEST(Storage, IndexedSearchAnswersLikeTheScan) {
   for (const auto& query : queries) {
     std::string folded = text::fold(query);
     for (std::int64_t user : users) {
-      EXPECT_EQ(search::matching_transcripts(db, user, folded), search::scan_transcripts(db, user, folded))
+      EXPECT_EQ(store::sqlite::matching_transcripts(db, user, folded),
+                store::sqlite::scan_transcripts(db, user, folded))
           << "query '" << query << "' user " << user;
     }
   }
   // The index is used where it can answer; short and odd texts take the scan.
-  EXPECT_TRUE(search::trigram_phrase(text::fold("İst")));
-  EXPECT_FALSE(search::trigram_phrase(text::fold("İs")));
-  EXPECT_FALSE(search::trigram_phrase(std::string("ab\0c", 4)));
-  EXPECT_FALSE(search::trigram_phrase("ab\xc4"));
-  EXPECT_EQ(search::trigram_phrase("a\"b"), "\"a\"\"b\"");
+  EXPECT_TRUE(store::sqlite::trigram_phrase(text::fold("İst")));
+  EXPECT_FALSE(store::sqlite::trigram_phrase(text::fold("İs")));
+  EXPECT_FALSE(store::sqlite::trigram_phrase(std::string("ab\0c", 4)));
+  EXPECT_FALSE(store::sqlite::trigram_phrase("ab\xc4"));
+  EXPECT_EQ(store::sqlite::trigram_phrase("a\"b"), "\"a\"\"b\"");
 }
 
 TEST(Storage, AnOlderFolderGetsTheIndexAndCounts) {
@@ -181,29 +185,55 @@ TEST(Storage, AnOlderFolderGetsTheIndexAndCounts) {
   std::string path = (std::filesystem::path(dir.path()) / "kelvora.sqlite3").string();
   std::int64_t user;
   {
-    db::Database db(path);
-    db::migrate(db, 1);
+    store::sqlite::Connection db(path);
+    store::sqlite::migrate(db, 1);
     user = add_user(db, 1);
     add_user(db, 2);
     for (const char* text : {"İzmir toplantısı", "ılık süt", "Izmir'e uçak"}) {
-      insert_transcript(db, user, text, "web", std::nullopt, "2025-01-01T00:00:00Z");
+      store::sqlite::insert_transcript(db, user, text, "web", std::nullopt, "2025-01-01T00:00:00Z");
     }
   }
-  db::Database db(path);
-  db::migrate(db);
+  store::sqlite::Connection db(path);
+  store::sqlite::migrate(db);
   auto counts = db.prepare("SELECT transcript_count FROM users ORDER BY id");
   std::vector<std::int64_t> seen;
   while (counts.step()) seen.push_back(counts.integer(0));
   EXPECT_EQ(seen, (std::vector<std::int64_t>{3, 0}));
-  EXPECT_EQ(search::matching_transcripts(db, user, text::fold("izmİr")), (std::vector<std::int64_t>{1}));
-  EXPECT_EQ(search::matching_transcripts(db, user, text::fold("IZMİR")), (std::vector<std::int64_t>{3}));
-  // Counts follow inserts and deletions from then on.
-  insert_transcript(db, user, "yeni not", "web", std::nullopt, "2025-01-01T00:00:00Z");
-  db.exec("DELETE FROM transcripts WHERE id = 2");
-  auto count = db.prepare("SELECT transcript_count FROM users WHERE id = ?");
-  count.with(user);
-  count.step();
-  EXPECT_EQ(count.integer(0), 3);
+  EXPECT_EQ(store::sqlite::matching_transcripts(db, user, text::fold("izmİr")), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(store::sqlite::matching_transcripts(db, user, text::fold("IZMİR")), (std::vector<std::int64_t>{3}));
+}
+
+// Version 9 drops the triggers that kept the counts; the store's own writes
+// keep them from then on, starting from what the triggers left.
+TEST(Storage, TheStoreCountsOnFromTheTriggersCounts) {
+  kelvora::testing::TempDir dir;
+  std::string path = (std::filesystem::path(dir.path()) / "kelvora.sqlite3").string();
+  const store::Session session{1, "token"};
+  {
+    store::sqlite::Connection db(path);
+    store::sqlite::migrate(db, 8);
+    ASSERT_EQ(add_user(db, 1), session.user_id);
+    db.prepare("INSERT INTO tokens (hash, user_id, kind, expires_at) VALUES (?, 1, 'access', 4102444800)")
+        .with(sha256_hex(session.access_token))
+        .run();
+    for (int i = 0; i < 3; ++i) {
+      store::sqlite::insert_transcript(db, session.user_id, "not", "web", std::nullopt, "2025-01-01T00:00:00Z");
+    }
+    db.exec("DELETE FROM transcripts WHERE id = 2");
+  }
+  store::Store store(store::sqlite::open_database(path));
+  auto total = [&] { return store.transcripts(session.user_id, "", 0, 10).total; };
+  EXPECT_EQ(total(), 2);
+  auto made = store.create_transcript(session, {"yeni not", "web", std::nullopt, "2025-01-02T00:00:00Z"}, std::nullopt,
+                                      [](const store::TranscriptDetail& detail) {
+                                        return store::StoredAnswer{201, std::to_string(detail.transcript.id)};
+                                      });
+  ASSERT_TRUE(std::holds_alternative<store::StoredAnswer>(made));
+  EXPECT_EQ(total(), 3);
+  EXPECT_TRUE(std::holds_alternative<store::Done>(store.delete_transcript(session, 1)));
+  EXPECT_TRUE(std::holds_alternative<store::Refusal>(store.delete_transcript(session, 1)));
+  EXPECT_EQ(total(), 2);
+  EXPECT_EQ(store.transcripts(session.user_id, "", 0, 10).rows.size(), 2u);
 }
 
 // Texts folded before Ĳ, Ĵ, Ķ and Ÿ were lower-cased are folded again.
@@ -212,11 +242,11 @@ TEST(Storage, AnOlderFolderIsFoldedAgain) {
   std::string path = (std::filesystem::path(dir.path()) / "kelvora.sqlite3").string();
   std::int64_t user;
   {
-    db::Database db(path);
-    db::migrate(db, 3);
+    store::sqlite::Connection db(path);
+    store::sqlite::migrate(db, 3);
     user = add_user(db, 1);
     for (const char* text : {"xĴyz", "Ÿ ile İzmir"}) {
-      std::int64_t id = insert_transcript(db, user, text, "web", std::nullopt, "2025-01-01T00:00:00Z");
+      std::int64_t id = store::sqlite::insert_transcript(db, user, text, "web", std::nullopt, "2025-01-01T00:00:00Z");
       // As the old lower-casing left it: these capitals untouched.
       db.prepare("DELETE FROM transcript_search WHERE transcript_id = ?").with(id).run();
       db.prepare("INSERT INTO transcript_search (user_id, transcript_id, folded_text) VALUES (?, ?, ?)")
@@ -225,10 +255,10 @@ TEST(Storage, AnOlderFolderIsFoldedAgain) {
     }
     db.prepare("INSERT INTO categories (user_id, name, folded_name) VALUES (?, 'ĲSSEL', 'Ĳssel')").with(user).run();
   }
-  db::Database db(path);
-  db::migrate(db);
-  EXPECT_EQ(search::matching_transcripts(db, user, text::fold("XĵYZ")), (std::vector<std::int64_t>{1}));
-  EXPECT_EQ(search::matching_transcripts(db, user, text::fold("ÿ")), (std::vector<std::int64_t>{2}));
+  store::sqlite::Connection db(path);
+  store::sqlite::migrate(db);
+  EXPECT_EQ(store::sqlite::matching_transcripts(db, user, text::fold("XĵYZ")), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(store::sqlite::matching_transcripts(db, user, text::fold("ÿ")), (std::vector<std::int64_t>{2}));
   auto category = db.prepare("SELECT folded_name FROM categories WHERE user_id = ?");
   category.with(user);
   ASSERT_TRUE(category.step());
@@ -238,7 +268,7 @@ TEST(Storage, AnOlderFolderIsFoldedAgain) {
 namespace {
 
 // Every page of a user's list, read through the runs, against OFFSET.
-void expect_pages_match_offset(db::Database& db, std::int64_t user) {
+void expect_pages_match_offset(store::sqlite::Connection& db, std::int64_t user) {
   auto all = db.prepare("SELECT id FROM transcripts WHERE user_id = ? ORDER BY id DESC");
   all.with(user);
   std::vector<std::int64_t> newest_first;
@@ -247,7 +277,8 @@ void expect_pages_match_offset(db::Database& db, std::int64_t user) {
   for (std::int64_t offset = 0; offset <= size + 1; ++offset) {
     std::vector<std::int64_t> expected(newest_first.begin() + std::min(offset, size),
                                        newest_first.begin() + std::min(offset + 10, size));
-    ASSERT_EQ(newest_transcript_ids(db, user, offset, 10), expected) << "user " << user << " offset " << offset;
+    ASSERT_EQ(store::sqlite::newest_transcript_ids(db, user, offset, 10), expected)
+        << "user " << user << " offset " << offset;
   }
 }
 
@@ -257,23 +288,23 @@ TEST(Storage, PagesOfTheListAnswerLikeOffset) {
   kelvora::testing::TempDir dir;
   std::string path = (std::filesystem::path(dir.path()) / "kelvora.sqlite3").string();
   std::int64_t users[2];
-  auto add_notes = [&](db::Database& db, int count) {
-    db::Transaction tx(db);
+  auto add_notes = [&](store::sqlite::Connection& db, int count) {
+    store::sqlite::Transaction tx(db);
     for (int i = 0; i < count; ++i) {
-      insert_transcript(db, users[i % 3 == 0], "not", "web", std::nullopt, "2025-01-01T00:00:00Z");
+      store::sqlite::insert_transcript(db, users[i % 3 == 0], "not", "web", std::nullopt, "2025-01-01T00:00:00Z");
     }
     tx.commit();
   };
   {
     // Notes written before the runs existed are cut into runs on migration.
-    db::Database db(path);
-    db::migrate(db, 2);
+    store::sqlite::Connection db(path);
+    store::sqlite::migrate(db, 2);
     users[0] = add_user(db, 1);
     users[1] = add_user(db, 2);
     add_notes(db, 2500);
   }
-  db::Database db(path);
-  db::migrate(db);
+  store::sqlite::Connection db(path);
+  store::sqlite::migrate(db);
   for (auto user : users) expect_pages_match_offset(db, user);
 
   // Runs fill up and new ones start; deletions leave gaps anywhere, whole
@@ -310,12 +341,13 @@ TEST(Storage, AnIdFreedAtTheStartOfAFullLastRunIsGivenOutAgain) {
   // Two full runs (1..1000, 1001..2000); every note of the second deleted, so
   // the table's next id is the second run's first one.
   kelvora::testing::TempDir dir;
-  db::Database db((std::filesystem::path(dir.path()) / "kelvora.sqlite3").string());
-  db::migrate(db);
+  store::sqlite::Connection db((std::filesystem::path(dir.path()) / "kelvora.sqlite3").string());
+  store::sqlite::migrate(db);
   const std::int64_t user = add_user(db, 1);
   auto add_notes = [&](int count) {
-    db::Transaction tx(db);
-    for (int i = 0; i < count; ++i) insert_transcript(db, user, "not", "web", std::nullopt, "2025-01-01T00:00:00Z");
+    store::sqlite::Transaction tx(db);
+    for (int i = 0; i < count; ++i)
+      store::sqlite::insert_transcript(db, user, "not", "web", std::nullopt, "2025-01-01T00:00:00Z");
     tx.commit();
   };
   add_notes(2000);

@@ -10,8 +10,9 @@
 #include <kelvora/server/text/turkish.h>
 
 #include "settings.h"
-#include "store/postgres/store.h"
-#include "store/sqlite/store.h"
+#include "store/postgres/database.h"
+#include "store/sqlite/database.h"
+#include "store/store.h"
 
 namespace kelvora::testing {
 namespace {
@@ -33,8 +34,8 @@ std::vector<std::int64_t> ids(const store::TranscriptPage& page) {
 TEST(StoreSearch, BothStoresFindTheSameNotes) {
   if (!on_postgres()) GTEST_SKIP() << "compares SQLite with PostgreSQL";
   TestDatabase data;
-  store::SqliteStore sqlite(data.path() + "/kelvora.sqlite3");
-  store::PostgresStore postgres(data.url());
+  store::Store sqlite(store::sqlite::open_database(data.path() + "/kelvora.sqlite3"));
+  store::Store postgres(store::postgres::open_database(data.url()));
   store::Store* stores[] = {&sqlite, &postgres};
 
   const std::vector<std::string> words = {"İstanbul",

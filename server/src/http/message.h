@@ -25,7 +25,6 @@ struct Request {
 
   // The first header of that name (any case); nothing when there is none.
   std::optional<std::string_view> header(std::string_view name) const;
-  bool has_header(std::string_view name) const { return header(name).has_value(); }
   // The header's value, or "" when there is none.
   std::string header_value(std::string_view name) const;
 

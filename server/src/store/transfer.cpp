@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include <kelvora/server/store/postgres/pg.h>
-#include <kelvora/server/store/postgres/search_text.h>
-#include <kelvora/server/store/sqlite/schema.h>
-#include <kelvora/server/store/sqlite/sqlite.h>
+#include "store/postgres/pg.h"
+#include "store/postgres/search_text.h"
+#include "store/sqlite/schema.h"
+#include "store/sqlite/sqlite.h"
 
 #include "postgres/schema.h"
 
@@ -139,8 +139,9 @@ std::string insert_statement(const Table& table) {
   return std::string("INSERT INTO ") + table.name + " (" + names + ") VALUES (" + places + ")";
 }
 
-void copy_row(const Table& table, const db::Statement& row, pg::Connection& target, const std::string& insert) {
-  pg::Parameters values;
+void copy_row(const Table& table, const sqlite::Statement& row, postgres::Connection& target,
+              const std::string& insert) {
+  postgres::Parameters values;
   std::optional<std::string> last;
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
     const int at = static_cast<int>(i);
@@ -157,9 +158,9 @@ void copy_row(const Table& table, const db::Statement& row, pg::Connection& targ
       case Kind::kBytes:
         last = row.optional_text(at);
         if (last)
-          values.add(pg::Bytes{*last});
+          values.add(postgres::Bytes{*last});
         else
-          values.add(pg::Null{});
+          values.add(postgres::Null{});
         break;
       case Kind::kTrigramsOfLast:
         values.add(last ? postgres::trigram_text(*last) : std::nullopt);
@@ -169,13 +170,13 @@ void copy_row(const Table& table, const db::Statement& row, pg::Connection& targ
   target.run(insert, values);
 }
 
-std::int64_t sqlite_rows(db::Database& source, const Table& table) {
+std::int64_t sqlite_rows(sqlite::Connection& source, const Table& table) {
   auto count = source.prepare(std::string("SELECT count(*) FROM ") + table.name);
   count.step();
   return count.integer(0);
 }
 
-std::int64_t postgres_rows(pg::Connection& target, const Table& table) {
+std::int64_t postgres_rows(postgres::Connection& target, const Table& table) {
   return target.query(std::string("SELECT count(*) FROM ") + table.name).integer(0, 0);
 }
 
@@ -185,12 +186,12 @@ std::variant<std::vector<TableCount>, std::string> copy_sqlite_to_postgres(const
                                                                            const std::string& conninfo) {
   const auto file = std::filesystem::path(sqlite_folder) / "kelvora.sqlite3";
   if (!std::filesystem::exists(file)) return "no SQLite database in " + sqlite_folder;
-  db::Database source(file.string());
-  db::migrate(source);
+  sqlite::Connection source(file.string());
+  sqlite::migrate(source);
 
-  pg::Connection target(conninfo);
+  postgres::Connection target(conninfo);
   // A database that holds tables of something else is not ours to fill.
-  pg::Parameters ours("schema_version");
+  postgres::Parameters ours("schema_version");
   std::string places = "$1";
   int given = 1;
   for (const auto& table : tables()) {
@@ -200,9 +201,9 @@ std::variant<std::vector<TableCount>, std::string> copy_sqlite_to_postgres(const
   auto foreign = target.run(
       "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() AND tablename NOT IN (" + places + ")", ours);
   if (foreign.integer(0, 0) > 0) return std::string("the target database holds other tables; give an empty one");
-  pg::migrate(target);
+  postgres::migrate(target);
 
-  pg::Transaction tx(target);
+  postgres::Transaction tx(target);
   for (const auto& table : tables()) {
     if (postgres_rows(target, table) > 0) {
       return std::string("the target database is not empty (table ") + table.name + " has rows); give an empty one";

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <random>
 
-#include <kelvora/server/store/postgres/pg.h>
-#include <kelvora/server/store/sqlite/sqlite.h>
+#include "store/postgres/pg.h"
+#include "store/sqlite/sqlite.h"
 
 namespace kelvora::testing {
 
@@ -35,7 +35,7 @@ TestDatabase::TestDatabase() {
   if (!on_postgres()) return;
   std::random_device random;
   name_ = "kelvora_test_" + std::to_string(random()) + std::to_string(random());
-  pg::Connection admin(server_url());
+  store::postgres::Connection admin(server_url());
   // Names are not parameters in SQL; this one is our own digits.
   admin.exec("CREATE DATABASE " + name_);
 }
@@ -43,7 +43,7 @@ TestDatabase::TestDatabase() {
 TestDatabase::~TestDatabase() {
   if (name_.empty()) return;
   try {
-    pg::Connection admin(server_url());
+    store::postgres::Connection admin(server_url());
     admin.exec("DROP DATABASE " + name_ + " WITH (FORCE)");
   } catch (const std::exception&) {
     // The cluster goes with the run; a database left over goes with it.
@@ -54,27 +54,27 @@ std::string TestDatabase::url() const { return postgres() ? with_database(server
 
 void TestDatabase::exec(const std::string& sql) const {
   if (postgres()) {
-    pg::Connection(url()).exec(sql);
+    store::postgres::Connection(url()).exec(sql);
   } else {
-    db::Database(sqlite_file(path())).exec(sql);
+    store::sqlite::Connection(sqlite_file(path())).exec(sql);
   }
 }
 
 void TestDatabase::on_server(const std::string& sql, const std::vector<std::string>& params) const {
-  pg::Connection admin(server_url());
-  pg::Parameters bound;
+  store::postgres::Connection admin(server_url());
+  store::postgres::Parameters bound;
   for (const auto& param : params) bound.add(param);
   admin.run(sql, bound);
 }
 
 std::int64_t TestDatabase::count(const std::string& sql, const std::vector<std::string>& params) const {
   if (postgres()) {
-    pg::Connection conn(url());
-    pg::Parameters bound;
+    store::postgres::Connection conn(url());
+    store::postgres::Parameters bound;
     for (const auto& param : params) bound.add(param);
     return conn.run(sql, bound).integer(0, 0);
   }
-  db::Database db(sqlite_file(path()));
+  store::sqlite::Connection db(sqlite_file(path()));
   auto row = db.prepare(sql);
   for (std::size_t i = 0; i < params.size(); ++i) row.bind(static_cast<int>(i) + 1, params[i]);
   row.step();

@@ -1,4 +1,4 @@
-#include <kelvora/server/store/postgres/pg.h>
+#include "pg.h"
 
 #include <libpq-fe.h>
 
@@ -7,7 +7,7 @@
 
 #include "store/store.h"
 
-namespace kelvora::pg {
+namespace kelvora::store::postgres {
 
 namespace {
 
@@ -167,4 +167,4 @@ void Transaction::commit() {
   done_ = true;
 }
 
-}  // namespace kelvora::pg
+}  // namespace kelvora::store::postgres

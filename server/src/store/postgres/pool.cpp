@@ -2,22 +2,19 @@
 
 #include "store/store.h"
 
-namespace kelvora::pg {
+namespace kelvora::store::postgres {
 
 thread_local bool Pool::began_ = false;
 
-Pool::Lease::~Lease() {
-  if (!conn_) return;
+void Pool::give_back(std::unique_ptr<Connection> conn) {
   {
-    std::lock_guard lock(pool_->mutex_);
-    // A broken connection is dropped; the next call makes a new one.
-    if (conn_->broken())
-      --pool_->open_;
+    std::lock_guard lock(mutex_);
+    if (conn->broken())
+      --open_;
     else
-      pool_->idle_.push_back(std::move(conn_));
+      idle_.push_back(std::move(conn));
   }
-  pool_->freed_.notify_one();
-  conn_.reset();
+  freed_.notify_one();
 }
 
 Pool::Lease Pool::acquire() {
@@ -55,4 +52,4 @@ void Pool::drop_idle() {
 
 void Pool::unavailable(const Lost& lost) { throw store::Unavailable(lost.what()); }
 
-}  // namespace kelvora::pg
+}  // namespace kelvora::store::postgres

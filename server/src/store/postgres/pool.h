@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <kelvora/server/store/postgres/pg.h>
+#include "pg.h"
+#include "store/lease.h"
 
-namespace kelvora::pg {
+namespace kelvora::store::postgres {
 
 class Pool {
  public:
@@ -23,22 +24,10 @@ class Pool {
   explicit Pool(std::string conninfo, int most = kConnections) : conninfo_(std::move(conninfo)), most_(most) {}
   static constexpr int kConnections = 24;
 
-  class Lease {
-   public:
-    Lease(Pool& pool, std::unique_ptr<Connection> conn) : pool_(&pool), conn_(std::move(conn)) {}
-    Lease(Lease&&) = default;
-    Lease& operator=(Lease&&) = default;
-    ~Lease();
-    Connection& operator*() { return *conn_; }
-    Connection* operator->() { return conn_.get(); }
-
-   private:
-    Pool* pool_;
-    std::unique_ptr<Connection> conn_;
-  };
-
+  using Lease = store::Lease<Pool, Connection>;
   Lease acquire();
-  const std::string& conninfo() const { return conninfo_; }
+  // A broken connection is dropped; the next call makes a new one.
+  void give_back(std::unique_ptr<Connection> conn);
 
   // Runs `work` on a connection; store::Unavailable when the database cannot
   // be reached.
@@ -97,4 +86,4 @@ class Pool {
   static thread_local bool began_;
 };
 
-}  // namespace kelvora::pg
+}  // namespace kelvora::store::postgres

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-namespace kelvora::pg {
+namespace kelvora::store::postgres {
 
 namespace {
 
@@ -157,4 +157,4 @@ void migrate(Connection& conn) {
   conn.query("SELECT pg_advisory_unlock($1)", kMigrationLock);
 }
 
-}  // namespace kelvora::pg
+}  // namespace kelvora::store::postgres

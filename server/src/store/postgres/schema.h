@@ -1,9 +1,9 @@
 // The PostgreSQL schema, created on first start and migrated step by step.
 #pragma once
 
-#include <kelvora/server/store/postgres/pg.h>
+#include "pg.h"
 
-namespace kelvora::pg {
+namespace kelvora::store::postgres {
 
 // Brings the database up to the newest schema version (kept in the table
 // schema_version). Several processes starting at once migrate it once: the
@@ -12,4 +12,4 @@ void migrate(Connection& conn);
 
 int schema_version();
 
-}  // namespace kelvora::pg
+}  // namespace kelvora::store::postgres

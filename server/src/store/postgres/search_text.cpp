@@ -1,6 +1,6 @@
-#include <kelvora/server/store/postgres/search_text.h>
+#include "search_text.h"
 
-#include "store/sqlite/search.h"
+#include <kelvora/server/text/turkish.h>
 
 namespace kelvora::store::postgres {
 
@@ -11,7 +11,7 @@ constexpr std::string_view kReplacement = "\xef\xbf\xbf";
 }  // namespace
 
 std::optional<std::string> trigram_text(std::string_view folded) {
-  if (!search::valid_utf8(folded)) return std::nullopt;
+  if (!text::valid_utf8(folded)) return std::nullopt;
   std::string out;
   out.reserve(folded.size());
   for (char c : folded) {
@@ -24,7 +24,7 @@ std::optional<std::string> trigram_text(std::string_view folded) {
 }
 
 bool indexable(std::string_view folded) {
-  return search::valid_utf8(folded) && folded.find('\0') == std::string_view::npos &&
+  return text::valid_utf8(folded) && folded.find('\0') == std::string_view::npos &&
          folded.find(kReplacement) == std::string_view::npos;
 }
 

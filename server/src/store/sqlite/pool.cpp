@@ -1,19 +1,18 @@
 #include "pool.h"
 
-#include <kelvora/server/store/sqlite/schema.h>
+#include "schema.h"
 
-namespace kelvora::db {
+namespace kelvora::store::sqlite {
 
 Pool::Pool(std::string path) : path_(std::move(path)) {
-  auto first = std::make_unique<Database>(path_, write_gate_);
+  auto first = std::make_unique<Connection>(path_, write_gate_);
   migrate(*first);
   idle_.push_back(std::move(first));
 }
 
-Pool::Lease::~Lease() {
-  if (!db_) return;
-  std::lock_guard lock(pool_->mutex_);
-  pool_->idle_.push_back(std::move(db_));
+void Pool::give_back(std::unique_ptr<Connection> db) {
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(db));
 }
 
 Pool::Lease Pool::acquire() {
@@ -25,7 +24,7 @@ Pool::Lease Pool::acquire() {
       return Lease(*this, std::move(db));
     }
   }
-  return Lease(*this, std::make_unique<Database>(path_, write_gate_));
+  return Lease(*this, std::make_unique<Connection>(path_, write_gate_));
 }
 
-}  // namespace kelvora::db
+}  // namespace kelvora::store::sqlite

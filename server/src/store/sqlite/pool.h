@@ -7,37 +7,25 @@
 #include <string>
 #include <vector>
 
-#include <kelvora/server/store/sqlite/sqlite.h>
+#include "sqlite.h"
+#include "store/lease.h"
 
-namespace kelvora::db {
+namespace kelvora::store::sqlite {
 
 class Pool {
  public:
   explicit Pool(std::string path);
 
-  // Hands a connection back to the pool when it goes out of scope.
-  class Lease {
-   public:
-    Lease(Pool& pool, std::unique_ptr<Database> db) : pool_(&pool), db_(std::move(db)) {}
-    Lease(Lease&&) = default;
-    Lease& operator=(Lease&&) = default;
-    ~Lease();
-    Database& operator*() { return *db_; }
-    Database* operator->() { return db_.get(); }
-
-   private:
-    Pool* pool_;
-    std::unique_ptr<Database> db_;
-  };
-
+  using Lease = store::Lease<Pool, Connection>;
   Lease acquire();
+  void give_back(std::unique_ptr<Connection> db);
 
  private:
   std::string path_;
   // One write transaction at a time across the pool's connections.
   std::shared_ptr<std::mutex> write_gate_ = std::make_shared<std::mutex>();
   std::mutex mutex_;
-  std::vector<std::unique_ptr<Database>> idle_;
+  std::vector<std::unique_ptr<Connection>> idle_;
 };
 
-}  // namespace kelvora::db
+}  // namespace kelvora::store::sqlite

@@ -1,9 +1,9 @@
-#include <kelvora/server/store/sqlite/schema.h>
+#include "schema.h"
 
 #include <array>
 #include <string>
 
-namespace kelvora::db {
+namespace kelvora::store::sqlite {
 
 namespace {
 
@@ -230,9 +230,17 @@ CREATE TRIGGER transcript_runs_added AFTER INSERT ON transcripts BEGIN
       AND first_id = (SELECT max(first_id) FROM transcript_runs WHERE user_id = new.user_id AND first_id <= new.id);
 END;
 )sql",
+    R"sql(
+-- Each user's transcript count is kept by the store's own writes, beside
+-- the insert or deletion, as in PostgreSQL; the triggers that kept it go.
+-- The counts they kept stay; they are counted once more all the same.
+DROP TRIGGER transcripts_counted;
+DROP TRIGGER transcripts_uncounted;
+UPDATE users SET transcript_count = (SELECT count(*) FROM transcripts WHERE user_id = users.id);
+)sql",
 };
 
-int current_version(Database& db) {
+int current_version(Connection& db) {
   auto stmt = db.prepare("PRAGMA user_version");
   stmt.step();
   return static_cast<int>(stmt.integer(0));
@@ -242,7 +250,7 @@ int current_version(Database& db) {
 
 int schema_version() { return static_cast<int>(kMigrations.size()); }
 
-void migrate(Database& db, int target) {
+void migrate(Connection& db, int target) {
   if (target < 0 || target > schema_version()) target = schema_version();
   int found = current_version(db);
   if (found > schema_version()) {
@@ -262,4 +270,4 @@ void migrate(Database& db, int target) {
   }
 }
 
-}  // namespace kelvora::db
+}  // namespace kelvora::store::sqlite

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-namespace kelvora::search {
+#include <kelvora/server/text/turkish.h>
+
+namespace kelvora::store::sqlite {
 
 namespace {
 
@@ -13,13 +15,13 @@ constexpr std::size_t kTrigramLength = 3;
 constexpr std::int64_t kScanCostRatio = 25;
 constexpr std::int64_t kLeastIndexMatches = 64;
 
-std::int64_t note_count(db::Database& db, std::int64_t user_id) {
+std::int64_t note_count(Connection& db, std::int64_t user_id) {
   auto row = db.prepare("SELECT transcript_count FROM users WHERE id = ?");
   row.with(user_id);
   return row.step() ? row.integer(0) : 0;
 }
 
-std::vector<std::int64_t> ids(db::Statement& rows) {
+std::vector<std::int64_t> ids(Statement& rows) {
   std::vector<std::int64_t> found;
   while (rows.step()) found.push_back(rows.integer(0));
   return found;
@@ -27,42 +29,10 @@ std::vector<std::int64_t> ids(db::Statement& rows) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    char32_t code;
-    if (byte >= 0xc2 && byte <= 0xdf) {
-      length = 2, code = byte & 0x1f;
-    } else if (byte >= 0xe0 && byte <= 0xef) {
-      length = 3, code = byte & 0x0f;
-    } else if (byte >= 0xf0 && byte <= 0xf4) {
-      length = 4, code = byte & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000)) return false;  // overlong
-    if ((code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::optional<std::string> trigram_phrase(std::string_view folded) {
   // NULs are indexed as U+FFFF (see trigram_text), so neither is asked of the index.
   if (folded.find('\0') != std::string_view::npos || folded.find("\xef\xbf\xbf") != std::string_view::npos ||
-      !valid_utf8(folded)) {
+      !text::valid_utf8(folded)) {
     return std::nullopt;
   }
   std::size_t characters = 0;
@@ -78,7 +48,7 @@ std::optional<std::string> trigram_phrase(std::string_view folded) {
   return phrase;
 }
 
-std::vector<std::int64_t> matching_transcripts(db::Database& db, std::int64_t user_id, std::string_view folded) {
+std::vector<std::int64_t> matching_transcripts(Connection& db, std::int64_t user_id, std::string_view folded) {
   auto phrase = trigram_phrase(folded);
   if (!phrase) return scan_transcripts(db, user_id, folded);
   auto rows = db.prepare(
@@ -95,7 +65,7 @@ std::vector<std::int64_t> matching_transcripts(db::Database& db, std::int64_t us
   return found;
 }
 
-std::vector<std::int64_t> scan_transcripts(db::Database& db, std::int64_t user_id, std::string_view folded) {
+std::vector<std::int64_t> scan_transcripts(Connection& db, std::int64_t user_id, std::string_view folded) {
   auto rows = db.prepare(
       "SELECT transcript_id FROM transcript_search WHERE user_id = ? AND contains_bytes(folded_text, ?)"
       " ORDER BY transcript_id DESC");
@@ -103,4 +73,4 @@ std::vector<std::int64_t> scan_transcripts(db::Database& db, std::int64_t user_i
   return ids(rows);
 }
 
-}  // namespace kelvora::search
+}  // namespace kelvora::store::sqlite

@@ -10,12 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include <kelvora/server/store/sqlite/sqlite.h>
+#include "sqlite.h"
 
-namespace kelvora::search {
-
-// True for UTF-8 without overlong forms, surrogates or code points past U+10FFFF.
-bool valid_utf8(std::string_view text);
+namespace kelvora::store::sqlite {
 
 // The index query (a quoted phrase) that finds exactly the texts holding
 // `folded` as bytes; nothing when the index cannot: fewer than three
@@ -23,9 +20,9 @@ bool valid_utf8(std::string_view text);
 std::optional<std::string> trigram_phrase(std::string_view folded);
 
 // Ids of the user's transcripts whose folded text holds `folded`, newest first.
-std::vector<std::int64_t> matching_transcripts(db::Database& db, std::int64_t user_id, std::string_view folded);
+std::vector<std::int64_t> matching_transcripts(Connection& db, std::int64_t user_id, std::string_view folded);
 
 // The same answer from a pass over all the user's texts, without the index.
-std::vector<std::int64_t> scan_transcripts(db::Database& db, std::int64_t user_id, std::string_view folded);
+std::vector<std::int64_t> scan_transcripts(Connection& db, std::int64_t user_id, std::string_view folded);
 
-}  // namespace kelvora::search
+}  // namespace kelvora::store::sqlite

@@ -1,4 +1,4 @@
-#include <kelvora/server/store/sqlite/sqlite.h>
+#include "sqlite.h"
 
 #include <sqlite3.h>
 
@@ -8,7 +8,7 @@
 
 #include "store/store.h"
 
-namespace kelvora::db {
+namespace kelvora::store::sqlite {
 
 namespace {
 
@@ -129,9 +129,9 @@ std::optional<std::int64_t> Statement::optional_integer(int column) const {
   return integer(column);
 }
 
-void Database::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void Connection::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-Database::Database(const std::string& path, std::shared_ptr<std::mutex> write_gate)
+Connection::Connection(const std::string& path, std::shared_ptr<std::mutex> write_gate)
     : write_gate_(std::move(write_gate)) {
   sqlite3* raw = nullptr;
   int rc =
@@ -156,7 +156,7 @@ Database::Database(const std::string& path, std::shared_ptr<std::mutex> write_ga
   exec("PRAGMA cache_size=-2000; PRAGMA mmap_size=0;");
 }
 
-void Database::exec(std::string_view sql) {
+void Connection::exec(std::string_view sql) {
   std::string copy(sql);
   char* message = nullptr;
   if (sqlite3_exec(handle_.get(), copy.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
@@ -166,13 +166,13 @@ void Database::exec(std::string_view sql) {
   }
 }
 
-std::int64_t Database::last_insert_id() const { return sqlite3_last_insert_rowid(handle_.get()); }
+std::int64_t Connection::last_insert_id() const { return sqlite3_last_insert_rowid(handle_.get()); }
 
-int Database::changes() const { return sqlite3_changes(handle_.get()); }
+int Connection::changes() const { return sqlite3_changes(handle_.get()); }
 
-bool Database::in_transaction() const { return sqlite3_get_autocommit(handle_.get()) == 0; }
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle_.get()) == 0; }
 
-Transaction::Transaction(Database& db) : db_(db), nested_(db.in_transaction()) {
+Transaction::Transaction(Connection& db) : db_(db), nested_(db.in_transaction()) {
   if (!nested_ && db_.write_gate()) gate_ = std::unique_lock(*db_.write_gate());
   db_.exec(nested_ ? "SAVEPOINT nested" : "BEGIN IMMEDIATE");
 }
@@ -194,4 +194,4 @@ void Transaction::commit() {
   if (gate_.owns_lock()) gate_.unlock();
 }
 
-}  // namespace kelvora::db
+}  // namespace kelvora::store::sqlite

@@ -1,12 +1,12 @@
-#include <kelvora/server/store/sqlite/transcripts.h>
+#include "transcripts.h"
 
 #include <cstdint>
 
 #include <kelvora/server/text/turkish.h>
 
-namespace kelvora {
+namespace kelvora::store::sqlite {
 
-std::int64_t insert_transcript(db::Database& db, std::int64_t user_id, const std::string& raw_text,
+std::int64_t insert_transcript(Connection& db, std::int64_t user_id, const std::string& raw_text,
                                const std::string& source, const std::optional<std::string>& suggested_category,
                                const std::string& created_at) {
   db.prepare(
@@ -21,7 +21,7 @@ std::int64_t insert_transcript(db::Database& db, std::int64_t user_id, const std
   return id;
 }
 
-std::vector<std::int64_t> newest_transcript_ids(db::Database& db, std::int64_t user_id, std::int64_t offset,
+std::vector<std::int64_t> newest_transcript_ids(Connection& db, std::int64_t user_id, std::int64_t offset,
                                                 std::int64_t limit) {
   std::vector<std::int64_t> ids;
   if (offset < 0 || limit <= 0) return ids;
@@ -48,4 +48,4 @@ std::vector<std::int64_t> newest_transcript_ids(db::Database& db, std::int64_t u
   return ids;
 }
 
-}  // namespace kelvora
+}  // namespace kelvora::store::sqlite

@@ -27,4 +27,7 @@ std::string without_closing_marks(std::string_view sentence);
 // Cuts text to at most max_chars characters on a word boundary, adding "…" when cut.
 std::string shorten(std::string_view text, std::size_t max_chars);
 
+// True for UTF-8 without overlong forms, surrogates or code points past U+10FFFF.
+bool valid_utf8(std::string_view text);
+
 }  // namespace kelvora::text

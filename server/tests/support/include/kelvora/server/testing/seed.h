@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <kelvora/server/testing/test_database.h>
 
@@ -23,5 +24,14 @@ struct FiledNotes {
 void file_notes(const TestDatabase& database, std::int64_t user_id, const FiledNotes& shape);
 // The same in the SQLite database of a folder.
 void file_notes(const std::string& data_dir, std::int64_t user_id, const FiledNotes& shape);
+
+// The texts as notes of the user (waiting for a category), in that order.
+void file_texts(const TestDatabase& database, std::int64_t user_id, const std::vector<std::string>& texts);
+// The same in the SQLite database of a folder.
+void file_texts(const std::string& data_dir, std::int64_t user_id, const std::vector<std::string>& texts);
+// A new SQLite database in the folder, migrated, whose one user (the e-mail
+// given) has the texts as notes; the user's id.
+std::int64_t file_user_with_texts(const std::string& data_dir, const std::string& email,
+                                  const std::vector<std::string>& texts);
 
 }  // namespace kelvora::testing

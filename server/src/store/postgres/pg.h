@@ -15,7 +15,7 @@
 struct pg_conn;
 struct pg_result;
 
-namespace kelvora::pg {
+namespace kelvora::store::postgres {
 
 // A statement the server refused (constraint, syntax, …).
 struct Error : std::runtime_error {
@@ -128,4 +128,4 @@ class Transaction {
   bool done_ = false;
 };
 
-}  // namespace kelvora::pg
+}  // namespace kelvora::store::postgres

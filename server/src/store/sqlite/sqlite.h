@@ -15,7 +15,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace kelvora::db {
+namespace kelvora::store::sqlite {
 
 struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -67,7 +67,7 @@ class Statement {
   std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
 };
 
-class Database {
+class Connection {
  public:
   // Opens (creating if needed) the database file with WAL journaling,
   // foreign keys and a busy timeout so writers from other processes queue up.
@@ -75,7 +75,7 @@ class Database {
   // wait on it in turn instead of in SQLite's busy handler, which polls with
   // sleeps of up to 100 ms and so answers a contended write hundreds of
   // milliseconds late.
-  explicit Database(const std::string& path, std::shared_ptr<std::mutex> write_gate = nullptr);
+  explicit Connection(const std::string& path, std::shared_ptr<std::mutex> write_gate = nullptr);
 
   Statement prepare(std::string_view sql) { return Statement(handle_.get(), sql); }
   // Runs one or more statements without parameters (schema set-up only).
@@ -101,17 +101,17 @@ class Database {
 // its changes for the outer commit, its rollback undoes only its own.
 class Transaction {
  public:
-  explicit Transaction(Database& db);
+  explicit Transaction(Connection& db);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   void commit();
 
  private:
-  Database& db_;
+  Connection& db_;
   bool nested_;
   std::unique_lock<std::mutex> gate_;
   bool done_ = false;
 };
 
-}  // namespace kelvora::db
+}  // namespace kelvora::store::sqlite

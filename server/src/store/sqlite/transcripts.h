@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
-#include <kelvora/server/store/sqlite/sqlite.h>
+#include "sqlite.h"
 
-namespace kelvora {
+namespace kelvora::store::sqlite {
 
 // Inserts a transcript in status "pending_category"; call inside a transaction.
-std::int64_t insert_transcript(db::Database& db, std::int64_t user_id, const std::string& raw_text,
+std::int64_t insert_transcript(Connection& db, std::int64_t user_id, const std::string& raw_text,
                                const std::string& source, const std::optional<std::string>& suggested_category,
                                const std::string& created_at);
 
 // The ids of a user's transcripts, newest first, from position `offset`
 // (0 is the newest) for at most `limit`: the same as ORDER BY id DESC
 // LIMIT/OFFSET, without walking every entry before the offset.
-std::vector<std::int64_t> newest_transcript_ids(db::Database& db, std::int64_t user_id, std::int64_t offset,
+std::vector<std::int64_t> newest_transcript_ids(Connection& db, std::int64_t user_id, std::int64_t offset,
                                                 std::int64_t limit);
 
-}  // namespace kelvora
+}  // namespace kelvora::store::sqlite
