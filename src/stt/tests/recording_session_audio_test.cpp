@@ -258,13 +258,16 @@ TEST_F(RecordingFromVirtualMicrophone, LiveWordsFollowALongSentenceWithTheRealMo
   });
   // While the first live words are made: the threads recognising them (the
   // worker and whisper.cpp's OpenMP team it started) run at the idle priority.
+  // The team starts a thread at a time, so the count is watched until it is
+  // whole, not only until the first of them shows.
+  const std::size_t team = std::min(usable_processors(), 4u);
   std::size_t idle_threads = 0;
-  for (int i = 0; i < 200 && idle_threads < 2; ++i) {
+  for (int i = 0; i < 200 && idle_threads < team; ++i) {
     std::this_thread::sleep_for(50ms);
-    idle_threads = threads_with_policy(SCHED_IDLE);
+    idle_threads = std::max(idle_threads, threads_with_policy(SCHED_IDLE));
   }
   ASSERT_EQ(played.get(), 0);
-  EXPECT_GE(idle_threads, std::min(usable_processors(), 4u)) << "the live-words worker and its OpenMP team";
+  EXPECT_GE(idle_threads, team) << "the live-words worker and its OpenMP team";
   for (int i = 0; i < 400; ++i) {
     {
       std::lock_guard lock(events->mutex);
