@@ -72,6 +72,42 @@ std::int64_t add_user(store::sqlite::Connection& db, int n) {
 
 }  // namespace
 
+// A connection keeps its statements for their next use: each use starts at
+// the first row with nothing bound, and two uses of one text at once do not
+// share a statement.
+TEST(Storage, AKeptStatementStartsAfresh) {
+  kelvora::testing::TempDir dir;
+  store::sqlite::Connection db((std::filesystem::path(dir.path()) / "x.sqlite3").string());
+  db.exec("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2), (3);");
+  const char* const from = "SELECT x FROM t WHERE x >= ? ORDER BY x";
+  {
+    auto left = db.prepare(from);
+    left.with(1);
+    ASSERT_TRUE(left.step());  // left after its first row
+  }
+  {
+    auto again = db.prepare(from);
+    again.with(2);
+    ASSERT_TRUE(again.step());
+    EXPECT_EQ(again.integer(0), 2);
+  }
+  {
+    auto unbound = db.prepare(from);
+    EXPECT_FALSE(unbound.step()) << "x >= NULL: the last use's value is not bound any more";
+  }
+  auto first = db.prepare(from);
+  first.with(1);
+  auto second = db.prepare(from);
+  second.with(3);
+  ASSERT_TRUE(first.step());
+  ASSERT_TRUE(second.step());
+  EXPECT_EQ(first.integer(0), 1);
+  EXPECT_EQ(second.integer(0), 3);
+  ASSERT_TRUE(first.step());
+  EXPECT_EQ(first.integer(0), 2);
+  EXPECT_FALSE(second.step());
+}
+
 TEST(Storage, IndexedSearchAnswersLikeTheScan) {
   kelvora::testing::TempDir dir;
   store::sqlite::Connection db((std::filesystem::path(dir.path()) / "kelvora.sqlite3").string());

@@ -65,30 +65,41 @@ void fold_text(sqlite3_context* context, int, sqlite3_value** args) {
 
 }  // namespace
 
-void Statement::Finalize::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+void FinalizeStatement::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 
-Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+Statement::Statement(Connection& connection, std::string_view sql) : connection_(&connection), sql_(sql) {
+  stmt_ = connection.take_kept(sql_);
+  if (stmt_) return;
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+  sqlite3* db = connection.handle_.get();
+  if (sqlite3_prepare_v3(db, sql_.data(), static_cast<int>(sql_.size()), SQLITE_PREPARE_PERSISTENT, &raw, nullptr) !=
+      SQLITE_OK) {
     fail(db, "prepare");
   }
   stmt_.reset(raw);
 }
 
+Statement::~Statement() {
+  if (!stmt_) return;
+  sqlite3_reset(stmt_.get());
+  sqlite3_clear_bindings(stmt_.get());
+  connection_->keep(sql_, std::move(stmt_));
+}
+
 Statement& Statement::bind(int index, std::int64_t value) {
-  if (sqlite3_bind_int64(stmt_.get(), index, value) != SQLITE_OK) fail(db_, "bind");
+  if (sqlite3_bind_int64(stmt_.get(), index, value) != SQLITE_OK) fail(sqlite3_db_handle(stmt_.get()), "bind");
   return *this;
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
   if (sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
-    fail(db_, "bind");
+    fail(sqlite3_db_handle(stmt_.get()), "bind");
   }
   return *this;
 }
 
 Statement& Statement::bind(int index, Null) {
-  if (sqlite3_bind_null(stmt_.get(), index) != SQLITE_OK) fail(db_, "bind");
+  if (sqlite3_bind_null(stmt_.get(), index) != SQLITE_OK) fail(sqlite3_db_handle(stmt_.get()), "bind");
   return *this;
 }
 
@@ -99,7 +110,7 @@ bool Statement::step() {
     case SQLITE_DONE:
       return false;
     default:
-      fail(db_, "step");
+      fail(sqlite3_db_handle(stmt_.get()), "step");
   }
 }
 
@@ -154,6 +165,28 @@ Connection::Connection(const std::string& path, std::shared_ptr<std::mutex> writ
   // many times what it really holds. Reads come from the kernel's page cache,
   // which all connections share; each keeps a small cache of its own.
   exec("PRAGMA cache_size=-2000; PRAGMA mmap_size=0;");
+}
+
+StatementHandle Connection::take_kept(const std::string& sql) {
+  auto found = kept_.find(sql);
+  if (found == kept_.end() || found->second.empty()) return nullptr;
+  StatementHandle stmt = std::move(found->second.back());
+  found->second.pop_back();
+  return stmt;
+}
+
+void Connection::keep(const std::string& sql, StatementHandle stmt) {
+  // The texts are the service's own, a few dozen; the lists of ids a page
+  // reads are bounded by the page size. The bounds only guard against a
+  // text that would be made afresh each time.
+  constexpr std::size_t kTexts = 256;
+  constexpr std::size_t kCopies = 4;
+  auto found = kept_.find(sql);
+  if (found == kept_.end()) {
+    if (kept_.size() >= kTexts) return;
+    found = kept_.emplace(sql, std::vector<StatementHandle>{}).first;
+  }
+  if (found->second.size() < kCopies) found->second.push_back(std::move(stmt));
 }
 
 void Connection::exec(std::string_view sql) {

@@ -10,7 +10,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -24,9 +26,22 @@ struct Error : std::runtime_error {
 // SQL NULL for bind().
 struct Null {};
 
+class Connection;
+
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* stmt) const;
+};
+using StatementHandle = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+// A prepared statement of a connection. When it goes out of scope it is
+// reset and kept by its connection for the next use of the same text, so a
+// statement is compiled once per connection, not once per request.
 class Statement {
  public:
-  Statement(sqlite3* db, std::string_view sql);
+  Statement(Connection& connection, std::string_view sql);
+  Statement(Statement&&) = default;
+  Statement& operator=(Statement&&) = delete;
+  ~Statement();
 
   Statement& bind(int index, std::int64_t value);
   Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
@@ -60,11 +75,9 @@ class Statement {
   std::optional<std::int64_t> optional_integer(int column) const;
 
  private:
-  struct Finalize {
-    void operator()(sqlite3_stmt* stmt) const;
-  };
-  sqlite3* db_;
-  std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
+  Connection* connection_;
+  std::string sql_;
+  StatementHandle stmt_;
 };
 
 class Connection {
@@ -77,7 +90,7 @@ class Connection {
   // milliseconds late.
   explicit Connection(const std::string& path, std::shared_ptr<std::mutex> write_gate = nullptr);
 
-  Statement prepare(std::string_view sql) { return Statement(handle_.get(), sql); }
+  Statement prepare(std::string_view sql) { return Statement(*this, sql); }
   // Runs one or more statements without parameters (schema set-up only).
   void exec(std::string_view sql);
   std::int64_t last_insert_id() const;
@@ -90,8 +103,15 @@ class Connection {
   struct Close {
     void operator()(sqlite3* db) const;
   };
+  friend class Statement;
+  StatementHandle take_kept(const std::string& sql);
+  void keep(const std::string& sql, StatementHandle stmt);
+
   std::unique_ptr<sqlite3, Close> handle_;
   std::shared_ptr<std::mutex> write_gate_;
+  // Statements not in use, by their text; declared after the handle, so
+  // they are finalized before it closes.
+  std::unordered_map<std::string, std::vector<StatementHandle>> kept_;
 };
 
 // BEGIN IMMEDIATE on construction, ROLLBACK on destruction unless committed.
